@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "platform/async_socket.h"
 #include "platform/message_loop.h"
@@ -15,7 +16,8 @@ namespace {
 thread_local MessageLoop* g_current = nullptr;
 
 // Tags of epoll entries: the queue's two wake fds, or generation and fd.
-constexpr uint64_t kWakeTag = ~uint64_t{0};
+constexpr uint64_t kEventWakeTag = ~uint64_t{0};
+constexpr uint64_t kSocketWakeTag = ~uint64_t{1};
 
 uint64_t Tag(uint32_t generation, int fd) {
   return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
@@ -36,10 +38,11 @@ MessageLoop::MessageLoop() : impl_(std::make_unique<Impl>()) {
     d.queue.Close();
     return;
   }
-  for (int fd : {d.queue.wake_event_fd(), d.queue.wake_socket_fd()}) {
+  for (auto [fd, tag] : {std::pair{d.queue.wake_event_fd(), kEventWakeTag},
+                         std::pair{d.queue.wake_socket_fd(), kSocketWakeTag}}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = kWakeTag;
+    ev.data.u64 = tag;
     if (::epoll_ctl(d.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
       d.status = Status::FromSystemError(errno, "epoll_ctl");
       d.queue.Close();
@@ -142,21 +145,20 @@ void MessageLoop::Impl::Collect(int timeout_ms) {
   epoll_event events[64];
   int wait = taken.empty() ? timeout_ms : 0;
   int n = ::epoll_wait(epoll_fd, events, 64, wait);
-  bool woken = false;
-  if (n > 0) {
-    for (int i = 0; i < n; ++i) woken |= events[i].data.u64 == kWakeTag;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kEventWakeTag) queue.DrainEventWakeups();
+    if (events[i].data.u64 == kSocketWakeTag) queue.DrainSocketWakeups();
   }
   if (wait != 0) {
     // Whatever arrived while we slept, and clear the sleeping mark.
     queue.Take(&taken, false);
   }
-  if (woken) queue.DrainWakeups();
   for (const auto& m : taken) {
     pending.push_back(Item{Item::kMessage, m.message, -1, 0, m.wparam, m.lparam});
   }
   for (int i = 0; i < n; ++i) {
     uint64_t tag = events[i].data.u64;
-    if (tag == kWakeTag) continue;
+    if (tag == kEventWakeTag || tag == kSocketWakeTag) continue;
     uint32_t generation = static_cast<uint32_t>(tag >> 32);
     int fd = static_cast<int>(static_cast<uint32_t>(tag));
     if (auto t = timers.find(generation); t != timers.end() && t->second.fd == fd) {

@@ -44,6 +44,7 @@ struct SharedQueue {
   int32_t consumer_pid;
   int32_t wake_fd;
   uint32_t sleeping;
+  uint32_t local_wakers;  // posters of the consumer's process writing wake_fd now
   uint32_t generation;
   uint64_t head;
   uint64_t tail;
@@ -70,7 +71,8 @@ class ConsumerQueue {
   // Moves every queued message into `out`; with `about_to_sleep` and nothing
   // taken, marks the consumer sleeping so that the next poster wakes it.
   void Take(std::vector<QueuedMessage>* out, bool about_to_sleep);
-  void DrainWakeups();
+  void DrainEventWakeups();
+  void DrainSocketWakeups();
 
  private:
   ObjectClaim claim_;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -172,6 +173,7 @@ Status ConsumerQueue::Open(ThreadId self) {
   queue_->consumer_pid = static_cast<int32_t>(::getpid());
   queue_->wake_fd = wake_fd_;
   queue_->sleeping = 0;
+  queue_->local_wakers = 0;
   queue_->generation++;
   queue_->open = 1;
   pthread_mutex_unlock(&queue_->lock);
@@ -184,6 +186,8 @@ void ConsumerQueue::Close() {
     queue_->open = 0;
     queue_->wake_fd = -1;
     pthread_mutex_unlock(&queue_->lock);
+    // A poster that saw us asleep may still be writing our eventfd.
+    while (__atomic_load_n(&queue_->local_wakers, __ATOMIC_ACQUIRE) != 0) sched_yield();
     pthread_mutex_unlock(&queue_->alive);
     ::munmap(queue_, sizeof(SharedQueue));
     queue_ = nullptr;
@@ -203,10 +207,13 @@ void ConsumerQueue::Take(std::vector<QueuedMessage>* out, bool about_to_sleep) {
   pthread_mutex_unlock(&queue_->lock);
 }
 
-void ConsumerQueue::DrainWakeups() {
+void ConsumerQueue::DrainEventWakeups() {
   uint64_t count;
-  while (::read(wake_fd_, &count, sizeof count) > 0) {
-  }
+  ssize_t ignored = ::read(wake_fd_, &count, sizeof count);  // one read resets the counter
+  (void)ignored;
+}
+
+void ConsumerQueue::DrainSocketWakeups() {
   char buf[64];
   while (::recv(wake_socket_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
   }
@@ -299,18 +306,20 @@ Status PostThreadMessage(ThreadId target, MessageId message, WParam wparam, LPar
   q->tail++;
   bool wake = q->sleeping != 0;
   bool local = q->consumer_pid == static_cast<int32_t>(::getpid());
+  int wake_fd = q->wake_fd;
   if (wake) {
     q->sleeping = 0;
-    if (local) {
-      // Written under the lock: the consumer closes this fd only after taking
-      // the lock to mark its queue closed, so the number cannot be reused here.
-      uint64_t one = 1;
-      ssize_t ignored = ::write(q->wake_fd, &one, sizeof one);
-      (void)ignored;
-    }
+    // The consumer closes wake_fd only once no local waker is left, so the
+    // number cannot be reused under us between the unlock and the write.
+    if (local) __atomic_add_fetch(&q->local_wakers, 1, __ATOMIC_ACQ_REL);
   }
   pthread_mutex_unlock(&q->lock);
-  if (wake && !local) return RemoteWake(target);
+  if (!wake) return Status::Ok();
+  if (!local) return RemoteWake(target);
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+  (void)ignored;
+  __atomic_sub_fetch(&q->local_wakers, 1, __ATOMIC_ACQ_REL);
   return Status::Ok();
 }
 

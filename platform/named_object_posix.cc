@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/messages.h"
 #include "platform/named_object.h"
 #include "platform/object_store_posix.h"
 
@@ -115,7 +114,7 @@ struct NamedMutex::State {
   SharedMutex* shared = nullptr;
   // Ownership as seen through this handle, so that Close can give back what
   // this thread still holds; only the owning thread touches these.
-  ThreadId owner = 0;
+  pthread_t owner{};
   uint32_t depth = 0;
 };
 
@@ -178,11 +177,12 @@ Status NamedMutex::Open(std::string_view name) {
 WaitResult NamedMutex::Wait(uint32_t timeout_ms) {
   if (!state_) return WaitResult::kFailed;
   pthread_mutex_t* m = &state_->shared->mutex;
-  int rc;
-  if (timeout_ms == kInfinite) {
+  // A free mutex is taken without reading the clock.
+  int rc = pthread_mutex_trylock(m);
+  if (rc != EBUSY || timeout_ms == 0) {
+    // taken, abandoned to us, or failed; or no time to wait
+  } else if (timeout_ms == kInfinite) {
     rc = pthread_mutex_lock(m);
-  } else if (timeout_ms == 0) {
-    rc = pthread_mutex_trylock(m);
   } else {
     timespec deadline;
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -211,7 +211,7 @@ WaitResult NamedMutex::Wait(uint32_t timeout_ms) {
     default:
       return WaitResult::kFailed;
   }
-  state_->owner = CurrentThreadId();
+  state_->owner = pthread_self();
   ++state_->depth;
   return result;
 }
@@ -220,7 +220,7 @@ Status NamedMutex::Release() {
   if (!state_) return Status::Error(ErrorCode::kNotOpen, "mutex not open");
   int rc = pthread_mutex_unlock(&state_->shared->mutex);
   if (rc != 0) return Status::FromSystemError(rc, "release mutex");
-  if (state_->depth > 0 && --state_->depth == 0) state_->owner = 0;
+  if (state_->depth > 0) --state_->depth;
   return Status::Ok();
 }
 
@@ -228,7 +228,7 @@ void NamedMutex::Close() {
   if (!state_) return;
   // A handle that goes away can never release again: give back what this
   // thread still holds through it instead of leaving the mutex stuck.
-  if (state_->depth > 0 && state_->owner == CurrentThreadId()) {
+  if (state_->depth > 0 && pthread_equal(state_->owner, pthread_self())) {
     while (state_->depth > 0 && pthread_mutex_unlock(&state_->shared->mutex) == 0) --state_->depth;
   }
   ::munmap(state_->shared, sizeof(SharedMutex));

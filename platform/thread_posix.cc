@@ -93,9 +93,19 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+namespace {
+
+thread_local ThreadId t_cached_id = 0;
+
+// A forked child's only thread has an id of its own.
+void ForgetCachedId() { t_cached_id = 0; }
+[[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, ForgetCachedId);
+
+}  // namespace
+
 ThreadId CurrentThreadId() {
-  // Not cached: a forked child's thread has an id of its own.
-  return static_cast<ThreadId>(::syscall(SYS_gettid));
+  if (t_cached_id == 0) t_cached_id = static_cast<ThreadId>(::syscall(SYS_gettid));
+  return t_cached_id;
 }
 
 }  // namespace tqx::platform
