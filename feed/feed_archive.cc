@@ -1,8 +1,9 @@
 #include "feed/feed_archive.h"
 
 #include <limits>
+#include <new>
 
-namespace tqx::feed {
+namespace tqx::feed::archive_internal {
 
 namespace {
 
@@ -32,54 +33,56 @@ void NarrowInto(std::string& out, const uint8_t* units, size_t count) {
 
 }  // namespace
 
-void FeedArchive::StoreString(const std::string& value) noexcept {
-  size_t length = value.size();
-  if constexpr (sizeof(size_t) > sizeof(uint32_t)) {
-    if (length > std::numeric_limits<uint32_t>::max()) {
-      ok_ = false;
-      return;
-    }
+bool AssignGrowing(std::string& value, const uint8_t* bytes, size_t length) noexcept {
+  try {
+    value.assign(reinterpret_cast<const char*>(bytes), length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  size_t prefix = length < kLongPrefix ? 1 : length < kWideMarker ? 3 : 7;
-  if (!Fits(prefix + length)) return;
-
-  uint8_t* p = out_ + pos_;
-  if (prefix == 1) {
-    *p++ = static_cast<uint8_t>(length);
-  } else if (prefix == 3) {
-    *p++ = kLongPrefix;
-    EncodeFixed16(p, static_cast<uint16_t>(length));
-    p += 2;
-  } else {
-    *p++ = kLongPrefix;
-    EncodeFixed16(p, kHugePrefix);
-    EncodeFixed32(p + 2, static_cast<uint32_t>(length));
-    p += 6;
-  }
-  if (length > 0) std::memcpy(p, value.data(), length);
-  pos_ += prefix + length;
 }
 
-void FeedArchive::LoadLongString(std::string& value) noexcept {
-  if (!ok_) return;
-  size_t p = pos_;
+uint8_t* StoreLongString(uint8_t* cur, uint8_t* end, const std::string& value) noexcept {
+  size_t length = value.size();
+  if constexpr (sizeof(size_t) > sizeof(uint32_t)) {
+    if (length > std::numeric_limits<uint32_t>::max()) return nullptr;
+  }
+  size_t prefix = length < kLongPrefix ? 1 : length < kWideMarker ? 3 : 7;
+  if (static_cast<size_t>(end - cur) < prefix || static_cast<size_t>(end - cur) - prefix < length) {
+    return nullptr;
+  }
+  if (prefix == 1) {
+    *cur++ = static_cast<uint8_t>(length);
+  } else if (prefix == 3) {
+    *cur++ = kLongPrefix;
+    EncodeFixed16(cur, static_cast<uint16_t>(length));
+    cur += 2;
+  } else {
+    *cur++ = kLongPrefix;
+    EncodeFixed16(cur, kHugePrefix);
+    EncodeFixed32(cur + 2, static_cast<uint32_t>(length));
+    cur += 6;
+  }
+  if (length > 0) std::memcpy(cur, value.data(), length);
+  return cur + length;
+}
+
+const uint8_t* LoadLongString(const uint8_t* cur, const uint8_t* end, std::string& value) noexcept {
   bool wide = false;
   uint64_t length = 0;
-  // The prefix is parsed on a local cursor so that a failure leaves the
-  // archive where the string began.
   for (;;) {
-    if (size_ - p < 1) return Fail();
-    uint8_t first = in_[p++];
+    if (end - cur < 1) return nullptr;
+    uint8_t first = *cur++;
     if (first < kLongPrefix) {
       length = first;
       break;
     }
-    if (size_ - p < 2) return Fail();
-    uint16_t second = DecodeFixed16(in_ + p);
-    p += 2;
+    if (end - cur < 2) return nullptr;
+    uint16_t second = DecodeFixed16(cur);
+    cur += 2;
     if (second == kWideMarker) {
       // One marker per string; a second one is no length form at all.
-      if (wide) return Fail();
+      if (wide) return nullptr;
       wide = true;
       continue;
     }
@@ -87,25 +90,24 @@ void FeedArchive::LoadLongString(std::string& value) noexcept {
       length = second;
       break;
     }
-    if (size_ - p < 4) return Fail();
-    length = DecodeFixed32(in_ + p);
-    p += 4;
+    if (end - cur < 4) return nullptr;
+    length = DecodeFixed32(cur);
+    cur += 4;
     break;
   }
 
   uint64_t bytes = wide ? 2 * length : length;
-  if (size_ - p < bytes) return Fail();
-  const uint8_t* text = in_ + p;
+  if (static_cast<uint64_t>(end - cur) < bytes) return nullptr;
   if (!wide) {
-    if (!Assign(value, reinterpret_cast<const char*>(text), static_cast<size_t>(bytes))) return;
+    if (!AssignGrowing(value, cur, static_cast<size_t>(bytes))) return nullptr;
   } else {
     try {
-      NarrowInto(value, text, static_cast<size_t>(length));
+      NarrowInto(value, cur, static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
-      return Fail();
+      return nullptr;
     }
   }
-  pos_ = p + static_cast<size_t>(bytes);
+  return cur + bytes;
 }
 
-}  // namespace tqx::feed
+}  // namespace tqx::feed::archive_internal
