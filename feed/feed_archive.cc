@@ -1,7 +1,6 @@
 #include "feed/feed_archive.h"
 
 #include <limits>
-#include <new>
 
 namespace tqx::feed::archive_internal {
 
@@ -37,7 +36,7 @@ bool AssignGrowing(std::string& value, const uint8_t* bytes, size_t length) noex
   try {
     value.assign(reinterpret_cast<const char*>(bytes), length);
     return true;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory
     return false;
   }
 }
@@ -103,7 +102,7 @@ const uint8_t* LoadLongString(const uint8_t* cur, const uint8_t* end, std::strin
   } else {
     try {
       NarrowInto(value, cur, static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return nullptr;
     }
   }

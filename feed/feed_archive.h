@@ -30,10 +30,10 @@
 //            8-byte IEEE double.
 //
 // Items one at a time go through Int32, Word, Byte, String and DateTime. A
-// record lists all of its items at once through Items, which hands a generic
-// callable a cursor of the archive's direction: the item list is written once
-// and compiled for each direction, with the cursor's state in registers rather
-// than behind a branch on the direction per item.
+// record hands all of its items at once to Serialize(items), which calls a
+// generic callable with a cursor of the archive's direction: the item list is
+// written once and compiled for each direction, with the cursor's state in
+// registers rather than behind a branch on the direction at every item.
 //
 // Not thread-safe; one thread uses an archive, which borrows its range and
 // must not outlive it.
