@@ -63,7 +63,8 @@ inline void CopyBytes(void* to, const void* from, size_t length) noexcept {
 }
 
 // The uncommon string forms, out of line. Each returns the cursor past the
-// string, or null (and leaves `value` and the bytes alone) when it fails.
+// string, or null when it fails: a failed store writes nothing, a failed load
+// leaves `value` alone unless memory ran out while it was being filled.
 uint8_t* StoreLongString(uint8_t* cur, uint8_t* end, const std::string& value) noexcept;
 const uint8_t* LoadLongString(const uint8_t* cur, const uint8_t* end, std::string& value) noexcept;
 // Sets `value` to `length` bytes when that needs memory; false when none is left.
