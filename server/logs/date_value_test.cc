@@ -51,8 +51,8 @@ TEST(DateValueTest, FromFieldsToFieldsAndEpochSecondsTable) {
       {1970, 65537, 1, 0, 0, 0, false, 0, 0},
   };
   for (const FieldCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour
-                                    << ":" << c.minute << ":" << c.second);
+    SCOPED_TRACE(::testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour
+                                      << ":" << c.minute << ":" << c.second);
     const DateValue value =
         DateValue::FromFields(c.year, c.month, c.day, c.hour, c.minute, c.second);
     if (!c.valid) {
