@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/message_loop.h"
 #include "platform/status.h"
 
 namespace tqx::platform {
@@ -83,13 +84,19 @@ class AsyncSocket {
   virtual void OnConnect(int error) { (void)error; }
   virtual void OnClose(int error) { (void)error; }
 
-  // For the loop: dispatches readiness to the handlers above.
-  void DispatchReady(uint32_t ready_events);
-
  private:
-  Status Attach(SocketHandle handle, uint32_t events);
-  void UpdateWatch();
+  friend struct MessageLoop::Impl;
 
+  Status Attach(SocketHandle handle, bool connected);
+  uint32_t WatchMask() const;
+  void UpdateWatch();
+  void ArmSend();
+  // One step of a readiness report: 0 connect/accept/out-of-band, 1 receive
+  // or close, 2 send. The loop looks the socket up again between steps, since
+  // a handler may destroy it.
+  void HandleReady(int step, uint32_t ready);
+
+  MessageLoop::Impl* loop_ = nullptr;
   SocketHandle handle_ = kInvalidSocket;
   uint32_t events_ = 0;
   bool listening_ = false;

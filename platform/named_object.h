@@ -36,7 +36,7 @@ Status ValidateObjectName(std::string_view name);
 // created, backed by memory rather than a disk file.
 class NamedMapping {
  public:
-  NamedMapping() = default;
+  NamedMapping();
   ~NamedMapping();  // closes
   NamedMapping(const NamedMapping&) = delete;
   NamedMapping& operator=(const NamedMapping&) = delete;
@@ -77,7 +77,7 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // it again and then releases it as often. Only the owner releases it.
 class NamedMutex {
  public:
-  NamedMutex() = default;
+  NamedMutex();
   ~NamedMutex();  // closes (a mutex still owned is then abandoned)
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -104,7 +104,7 @@ class NamedMutex {
 // is the marker. Created manual-reset and not signalled.
 class NamedEvent {
  public:
-  NamedEvent() = default;
+  NamedEvent();
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
