@@ -1,0 +1,58 @@
+#include "server/logs/log_writer.h"
+
+#include "platform/files.h"
+
+namespace tqx::logs {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+void RotateIfDue(const std::string& file_name, const DateValue& moment) {
+  uint64_t size = 0;
+  if (!platform::GetFileSize(file_name, &size) || size <= kRotationLimitBytes) return;
+  // An existing folder is the usual case, and a folder that cannot be made
+  // shows up as a failed move; either way the line still goes to the log.
+  (void)platform::MakeDirectory(std::string(kRotationFolder));
+  (void)platform::MoveFile(file_name, RotatedLogPath(file_name, moment));
+}
+
+}  // namespace
+
+void AppendToFile(const std::string& file_name, std::string_view text) {
+  (void)platform::AppendToFileExclusive(file_name, text);
+}
+
+void WriteLogLine(const std::string& file_name, std::string_view text) {
+  const DateValue moment = DateValue::Now();
+  WriteRotatedLine(file_name, StampedLogLine(moment, text), moment);
+}
+
+std::string StampedLogLine(const DateValue& moment, std::string_view text) {
+  std::string line = moment.Format("%d/%m/%Y - %H:%M:%S ");
+  line.append(text);
+  line.append(kLineEnd);
+  return line;
+}
+
+void WriteRotatedLine(const std::string& file_name, std::string_view line,
+                      const DateValue& moment) {
+  RotateIfDue(file_name, moment);
+  (void)platform::AppendToFileExclusive(file_name, line);
+}
+
+std::string RotatedLogPath(const std::string& file_name, const DateValue& moment) {
+  return platform::JoinPath(kRotationFolder, moment.Format("%d%m%Y %H%M%S ") + file_name);
+}
+
+std::string ErrorLogEntry(const DateValue& moment, std::string_view message) {
+  std::string entry = moment.Format("%d/%m/%Y : %H:%M:%S");
+  entry.append(message);
+  entry.append(kLineEnd);
+  return entry;
+}
+
+void WriteErrorLogEntry(std::string_view message) {
+  AppendToFile(std::string(kErrorLogName), ErrorLogEntry(DateValue::Now(), message));
+}
+
+}  // namespace tqx::logs
