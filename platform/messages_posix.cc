@@ -114,9 +114,11 @@ class PosterCache {
   std::map<std::pair<std::string, ThreadId>, std::shared_ptr<QueueView>> views_;
 };
 
+// Destroyed with the library that holds this copy of the layer, which may be
+// unloaded long before the process ends.
 PosterCache& Posters() {
-  static auto* cache = new PosterCache();  // never destroyed: posts may come late
-  return *cache;
+  static PosterCache cache;
+  return cache;
 }
 
 Status RemoteWake(ThreadId thread) {
@@ -229,7 +231,8 @@ MessageId RegisterMessage(std::string_view name) {
     return 0;
   }
   static std::mutex mu;
-  static auto* cache = new std::map<std::pair<std::string, std::string>, MessageId>();
+  static std::map<std::pair<std::string, std::string>, MessageId> ids;
+  auto* cache = &ids;
   std::string ns = CurrentNamespace();
   std::lock_guard<std::mutex> lock(mu);
   auto key = std::make_pair(ns, std::string(name));
