@@ -67,6 +67,9 @@ class AsyncSocket {
 
   // Closes the socket and stops its events; the handle becomes invalid.
   void Close();
+  // Stops its events and forgets the handle without closing it: the
+  // connection stays up, served by nobody.
+  SocketHandle Detach();
   bool is_open() const { return handle_ != kInvalidSocket; }
   SocketHandle handle() const { return handle_; }
   // The local port after Create (useful when it was created on port 0).

@@ -199,6 +199,16 @@ void AsyncSocket::Close() {
   listening_ = connecting_ = send_armed_ = close_reported_ = false;
 }
 
+SocketHandle AsyncSocket::Detach() {
+  SocketHandle handle = handle_;
+  if (!is_open()) return handle;
+  if (loop_ != nullptr && loop_ == CurrentLoop()) loop_->RemoveSocket(Fd(handle_));
+  handle_ = kInvalidSocket;
+  loop_ = nullptr;
+  listening_ = connecting_ = send_armed_ = close_reported_ = false;
+  return handle;
+}
+
 uint16_t AsyncSocket::local_port() const {
   if (!is_open()) return 0;
   sockaddr_in addr{};

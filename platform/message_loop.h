@@ -48,6 +48,11 @@ class MessageLoop {
   TimerId SetTimer(uint32_t period_ms, std::function<void()> callback);
   bool KillTimer(TimerId timer);
 
+  // Runs `task` on this thread after the items already waiting, without a
+  // post: a safe point to act on what the current item found (closing a
+  // connection, say) without pulling anything out from under it.
+  void QueueTask(std::function<void()> task);
+
   // Runs until Quit; returns the exit code given to Quit.
   int Run();
   // Handles whatever is ready, waiting at most `timeout_ms` for the first item

@@ -18,7 +18,7 @@ namespace tqx::platform {
 
 struct MessageLoop::Impl {
   struct Item {
-    enum Kind { kMessage, kTimer, kSocket } kind;
+    enum Kind { kMessage, kTimer, kSocket, kTask } kind;
     uint32_t id;           // message id, timer id, or socket generation
     int fd;                // socket
     uint32_t ready;        // socket readiness (epoll bits)
@@ -43,6 +43,7 @@ struct MessageLoop::Impl {
   std::unordered_map<TimerId, Timer> timers;
   std::unordered_map<int, SocketEntry> sockets;
   std::deque<Item> pending;
+  std::deque<std::function<void()>> tasks;  // one kTask item each, in order
   std::vector<internal::QueuedMessage> taken;
   TimerId next_timer = 1;
   uint32_t next_generation = 1;

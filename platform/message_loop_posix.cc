@@ -107,6 +107,12 @@ bool MessageLoop::KillTimer(TimerId timer) {
   return true;
 }
 
+void MessageLoop::QueueTask(std::function<void()> task) {
+  if (!task) return;
+  impl_->tasks.push_back(std::move(task));
+  impl_->pending.push_back(Impl::Item{Impl::Item::kTask, 0, -1, 0, 0, 0});
+}
+
 int MessageLoop::Run() {
   while (RunOnce(-1)) {
   }
@@ -187,6 +193,12 @@ void MessageLoop::Impl::Dispatch(const Item& item) {
         if (it == timers.end()) return;
         std::function<void()> callback = it->second.callback;
         callback();
+        return;
+      }
+      case Item::kTask: {
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        task();
         return;
       }
       case Item::kSocket: {

@@ -154,6 +154,19 @@ TEST_F(MessageLoopTest, HandlerExceptionsStayInsideTheLoopAndQuitKeepsTheRest) {
   EXPECT_FALSE(loop.RunOnce(0));  // quit stays requested
 }
 
+TEST_F(MessageLoopTest, QueuedTasksRunAfterWhatWasWaiting) {
+  MessageLoop loop;
+  MessageId msg = RegisterMessage("T");
+  std::vector<std::string> order;
+  loop.SetHandler(msg, [&](WParam w, LParam) {
+    order.push_back("msg " + std::to_string(w));
+    if (w == 1) loop.QueueTask([&] { order.push_back("task"); });
+  });
+  for (WParam w : {1, 2}) ASSERT_TRUE(PostThreadMessage(CurrentThreadId(), msg, w, 0).ok());
+  loop.RunOnce(0);
+  EXPECT_EQ((std::vector<std::string>{"msg 1", "msg 2", "task"}), order);
+}
+
 TEST_F(MessageLoopTest, SocketsNeedALoopAndReportSendReadiness) {
   AsyncSocket orphan;
   EXPECT_EQ(ErrorCode::kNoQueue, orphan.Create(0, kSocketRead).code());
