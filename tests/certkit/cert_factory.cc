@@ -1,0 +1,165 @@
+#include "tests/certkit/cert_factory.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "certkit/home.h"
+
+namespace certkit_test {
+namespace {
+
+void AddNameEntry(X509_NAME* name, const char* field, const std::string& value) {
+  if (value.empty()) return;
+  X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+}
+
+void AddExtension(X509* x509, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  ASSERT_NE(ext, nullptr) << value;
+  X509_add_ext(x509, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+}  // namespace
+
+EVP_PKEY* NewKey(KeyType type) {
+  return type == KeyType::kRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+}
+
+MadeCert::MadeCert(const CertSpec& spec) {
+  if (spec.reuse_key != nullptr) {
+    EVP_PKEY_up_ref(spec.reuse_key);
+    key_ = spec.reuse_key;
+  } else {
+    key_ = NewKey(spec.key_type);
+  }
+  x509_ = X509_new();
+  X509_set_version(x509_, spec.version);
+  BIGNUM* serial = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509_));
+  BN_free(serial);
+  ASN1_TIME_set_string(X509_getm_notBefore(x509_), spec.not_before.c_str());
+  ASN1_TIME_set_string(X509_getm_notAfter(x509_), spec.not_after.c_str());
+  X509_set_pubkey(x509_, key_);
+  if (spec.use_raw_key_bits) {
+    auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(spec.raw_key_bits.size() + 1));
+    if (!spec.raw_key_bits.empty())
+      std::memcpy(bits, spec.raw_key_bits.data(), spec.raw_key_bits.size());
+    X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(x509_), OBJ_txt2obj("1.2.3.4.5", 1), V_ASN1_UNDEF,
+                           nullptr, bits, static_cast<int>(spec.raw_key_bits.size()));
+  }
+  X509_NAME* subject = X509_get_subject_name(x509_);
+  AddNameEntry(subject, "C", spec.country);
+  AddNameEntry(subject, "L", spec.locality);
+  AddNameEntry(subject, "O", spec.org);
+  AddNameEntry(subject, "OU", spec.org_unit);
+  AddNameEntry(subject, "CN", spec.common_name);
+  AddNameEntry(subject, "emailAddress", spec.email);
+  X509_NAME* issuer = X509_get_issuer_name(x509_);
+  AddNameEntry(issuer, "CN", spec.issuer_common_name);
+  if (spec.subject_key_id) AddExtension(x509_, NID_subject_key_identifier, "hash");
+  if (!spec.key_usages.empty()) {
+    std::string list;
+    for (const std::string& u : spec.key_usages) list += (list.empty() ? "" : ",") + u;
+    AddExtension(x509_, NID_ext_key_usage, list);
+  }
+  if (!spec.san_email.empty()) AddExtension(x509_, NID_subject_alt_name, "email:" + spec.san_email);
+  X509_sign(x509_, key_, EVP_get_digestbyname(spec.signature_digest.c_str()));
+  unsigned char* der = nullptr;
+  int len = i2d_X509(x509_, &der);
+  der_.assign(der, der + len);
+  OPENSSL_free(der);
+}
+
+MadeCert::~MadeCert() {
+  X509_free(x509_);
+  EVP_PKEY_free(key_);
+}
+
+std::string MadeCert::CertPem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x509_);
+  return BioText(bio);
+}
+
+std::string MadeCert::KeyPem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr);
+  return BioText(bio);
+}
+
+Bytes MadeCert::KeyBits() const {
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x509_);
+  return Bytes(bits->data, bits->data + bits->length);
+}
+
+void Install(const MadeCert& cert, const std::string& container) {
+  ASSERT_TRUE(certkit::SaveContainerKey(container, CERTKIT_AT_SIGNATURE, cert.key()));
+  std::string name = container;
+  std::string provider = "certkit";
+  certkit_key_prov_info info{};
+  info.container_name = name.data();
+  info.provider_name = provider.data();
+  info.provider_type = CERTKIT_PROV_RSA_SIG;
+  info.key_spec = CERTKIT_AT_SIGNATURE;
+  ASSERT_EQ(add_cert_to_system_store(cert.data(), cert.size(), &info), 0);
+}
+
+void InstallDefaultKey(EVP_PKEY* key) {
+  ASSERT_TRUE(certkit::SaveContainerKey(certkit::kDefaultContainer, CERTKIT_AT_SIGNATURE, key));
+}
+
+GuardedBuffer::GuardedBuffer(size_t capacity)
+    : capacity_(capacity), bytes_(capacity + 2 * kGuard, kPattern) {}
+
+bool GuardedBuffer::GuardsIntact() const {
+  for (size_t i = 0; i < kGuard; ++i) {
+    if (bytes_[i] != kPattern || bytes_[kGuard + capacity_ + i] != kPattern) return false;
+  }
+  return true;
+}
+
+int Run(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+  int status = ::pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace certkit_test
