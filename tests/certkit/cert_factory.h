@@ -89,7 +89,7 @@ class GuardedBuffer {
 };
 
 // Runs a shell command; returns its exit status and fills its output.
-int Run(const std::string& command, std::string* output = nullptr);
+int RunCommand(const std::string& command, std::string* output = nullptr);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadBytes(const std::string& path);
 
