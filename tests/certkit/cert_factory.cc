@@ -18,7 +18,11 @@ namespace {
 
 void AddNameEntry(X509_NAME* name, const char* field, const std::string& value) {
   if (value.empty()) return;
-  X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+  // Typed directly, so that the length limits of the name table do not apply
+  // and tests can make oversized values.
+  int type = std::strcmp(field, "C") == 0 ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
+  if (std::strcmp(field, "emailAddress") == 0) type = V_ASN1_IA5STRING;
+  X509_NAME_add_entry_by_txt(name, field, type,
                              reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
 }
 
