@@ -1,7 +1,11 @@
 #include "certkit/cert_context.h"
 
+#include <openssl/err.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
+
+#include <cstring>
+#include <mutex>
 
 #include "certkit/last_error.h"
 
@@ -26,6 +30,78 @@ uint32_t DecodeFailure(const uint8_t* data, size_t size) {
   return kErrAsn1Corrupt;
 }
 
+// The length of the DER element at the front of the bytes, or 0 when its
+// header does not fit in them.
+size_t OuterLength(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  size_t len = data[1];
+  size_t header = 2;
+  if (len & 0x80) {
+    size_t n = len & 0x7F;
+    if (n == 0 || n > 4 || size < 2 + n) return 0;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = (len << 8) | data[2 + i];
+    header += n;
+  }
+  return len > size - header ? 0 : header + len;
+}
+
+// Decoding is by far the dearest step of a signing or a verification with
+// OpenSSL 3 (the public key passes through its provider decoders), and
+// callers hand the same few certificates over again and again. Decoded
+// certificates are therefore kept by their exact bytes and shared: nothing
+// here changes an X509 once decoded, and OpenSSL guards the fields it fills
+// in lazily.
+class DecodedCertificates {
+ public:
+  // A new reference to the certificate decoded from exactly these bytes.
+  X509* Find(const uint8_t* der, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_) {
+      if (e.der.size() == size && std::memcmp(e.der.data(), der, size) == 0) {
+        e.last_use = ++clock_;
+        X509_up_ref(e.x509);
+        return e.x509;
+      }
+    }
+    return nullptr;
+  }
+
+  void Add(const uint8_t* der, size_t size, X509* x509) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* slot = nullptr;
+    if (entries_.size() < kCapacity) {
+      slot = &entries_.emplace_back();
+    } else {
+      slot = &entries_.front();
+      for (Entry& e : entries_) {
+        if (e.last_use < slot->last_use) slot = &e;
+      }
+      X509_free(slot->x509);
+    }
+    slot->der.assign(der, der + size);
+    X509_up_ref(x509);
+    slot->x509 = x509;
+    slot->last_use = ++clock_;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 32;
+  struct Entry {
+    std::vector<uint8_t> der;
+    X509* x509 = nullptr;
+    uint64_t last_use = 0;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // guarded by mutex_
+  uint64_t clock_ = 0;          // guarded by mutex_
+};
+
+DecodedCertificates& TheDecodedCertificates() {
+  static auto* cache = new DecodedCertificates;
+  return *cache;
+}
+
 }  // namespace
 
 X509* DecodeCertificate(const uint8_t* data, size_t size, size_t* consumed) {
@@ -33,15 +109,25 @@ X509* DecodeCertificate(const uint8_t* data, size_t size, size_t* consumed) {
     SetLastError(kErrInvalidArg);
     return nullptr;
   }
+  size_t outer = OuterLength(data, size);
+  if (outer != 0 && data[0] == 0x30) {
+    if (X509* cached = TheDecodedCertificates().Find(data, outer); cached != nullptr) {
+      if (consumed != nullptr) *consumed = outer;
+      return cached;
+    }
+  }
   // d2i takes a long; anything that large is not one certificate anyway.
   long len = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<long>(size);
   const unsigned char* p = data;
   X509* x509 = d2i_X509(nullptr, &p, len);
   if (x509 == nullptr) {
     SetLastError(DecodeFailure(data, size));
+    ERR_clear_error();
     return nullptr;
   }
-  if (consumed != nullptr) *consumed = static_cast<size_t>(p - data);
+  auto used = static_cast<size_t>(p - data);
+  if (used == outer) TheDecodedCertificates().Add(data, used, x509);
+  if (consumed != nullptr) *consumed = used;
   return x509;
 }
 

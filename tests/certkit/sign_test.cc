@@ -3,7 +3,10 @@
 #include <openssl/cms.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "include/certkit.h"
 #include "tests/certkit/cert_factory.h"
@@ -260,6 +263,39 @@ TEST_P(SignTest, MessageFromAnotherKeyDoesNotVerify) {
   EXPECT_EQ(
       CheckSign(junk, sizeof junk, ours.data(), static_cast<uint32_t>(ours.size()), nullptr, &size),
       1);
+}
+
+// Signings and checks from several threads, sharing one handle and the
+// library's caches of decoded certificates, keys and the store.
+TEST_P(SignTest, ConcurrentCallsShareHandlesSafely) {
+  MadeCert cert(Spec());
+  Install(cert);
+  certkit_certificate* handle = init_cert_context(cert.data(), cert.size());
+  ASSERT_NE(handle, nullptr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Bytes data(static_cast<size_t>(t * 100 + i), static_cast<uint8_t>(t));
+        uint8_t message[4096];
+        uint32_t size = sizeof message;
+        int32_t rc = (i % 2 == 0)
+                         ? MakeSign(cert.data(), cert.size(), data.data(),
+                                    static_cast<uint32_t>(data.size()), message, &size)
+                         : make_sign_by_cert(handle, data.data(),
+                                             static_cast<uint32_t>(data.size()), message, &size);
+        Bytes content;
+        if (rc != 0 || Check(cert, Bytes(message, message + size), &content) != 0 ||
+            content != data) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  done_certificate(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignTest, ::testing::Values(KeyType::kRsa, KeyType::kEc),
