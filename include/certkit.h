@@ -74,14 +74,43 @@ extern "C" {
 
 #define CERTKIT_OK 0
 
-/* Numbered failures; their meaning differs by function (see each one). */
-#define CERTKIT_FAIL_1 1
-#define CERTKIT_FAIL_2 2
-#define CERTKIT_FAIL_3 3
-#define CERTKIT_FAIL_4 4
-#define CERTKIT_FAIL_11 11 /* export/import_store_certificate: no key identifier */
-#define CERTKIT_FAIL_12 12 /* export_store_certificate: file cannot be created */
-#define CERTKIT_FAIL_21 21 /* file store cannot be opened or read */
+/* A required pointer is missing (get_cert_key_blob_by_info: 2). */
+#define CERTKIT_NULL_ARGUMENT 1
+
+/* export_store_certificate and import_store_certificate. */
+#define CERTKIT_STORE_NOT_CERTIFICATE 1
+#define CERTKIT_STORE_MY_NOT_OPENED 2
+#define CERTKIT_STORE_NO_COPY 3     /* no copy in "MY" / none in the file */
+#define CERTKIT_STORE_NOT_WRITTEN 4 /* the copy cannot be added to the file */
+#define CERTKIT_STORE_NO_KEY_IDENTIFIER 11
+#define CERTKIT_STORE_FILE_NOT_CREATED 12
+#define CERTKIT_STORE_FILE_NOT_OPENED 21
+
+/* get_certificate_provider_info: the copy has no key binding. */
+#define CERTKIT_NO_KEY_BINDING 1
+/* get_cert_by_key: buffer too small or null (the size is set). */
+#define CERTKIT_BY_KEY_TOO_SMALL 2
+/* get_cert_key_info, get_cert_key_blob and get_cert_key_blob_by_info:
+ * buffer too small (the size is set). */
+#define CERTKIT_KEY_TOO_SMALL 1
+/* get_cert_key_blob_by_info: null buffer, size pointer or information. */
+#define CERTKIT_KEY_NULL_ARGUMENT 2
+
+/* MakeSign. */
+#define CERTKIT_SIGN_NOT_CERTIFICATE 1
+#define CERTKIT_SIGN_FAILED 4
+
+/* CheckSign. */
+#define CERTKIT_CHECK_NOT_CERTIFICATE 1
+#define CERTKIT_CHECK_TOO_SMALL 2 /* or no verification provider */
+#define CERTKIT_CHECK_NOT_VERIFIED 3
+#define CERTKIT_CHECK_COPY_FAILED 4
+
+/* Field accessors: 1 for a null handle; owner and issuer: no common name. */
+#define CERTKIT_FIELD_NULL_HANDLE 1
+#define CERTKIT_FIELD_NO_COMMON_NAME 2
+/* get_cert_parts: a part number outside 0 to 10, or no memory. */
+#define CERTKIT_PARTS_INVALID 1
 
 /* Error codes of the cryptographic service. */
 #define CERTKIT_E_FILE_NOT_FOUND ((int32_t)2)
