@@ -50,45 +50,45 @@ EVP_PKEY* NewKey(KeyType type) {
   return type == KeyType::kRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
 }
 
-MadeCert::MadeCert(const CertSpec& spec) {
-  if (spec.reuse_key != nullptr) {
-    EVP_PKEY_up_ref(spec.reuse_key);
-    key_ = spec.reuse_key;
+MadeCert::MadeCert(const CertOptions& opts) {
+  if (opts.reuse_key != nullptr) {
+    EVP_PKEY_up_ref(opts.reuse_key);
+    key_ = opts.reuse_key;
   } else {
-    key_ = NewKey(spec.key_type);
+    key_ = NewKey(opts.key_type);
   }
   x509_ = X509_new();
-  X509_set_version(x509_, spec.version);
-  BIGNUM* serial = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+  X509_set_version(x509_, opts.version);
+  BIGNUM* serial = BN_bin2bn(opts.serial.data(), static_cast<int>(opts.serial.size()), nullptr);
   BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509_));
   BN_free(serial);
-  ASN1_TIME_set_string(X509_getm_notBefore(x509_), spec.not_before.c_str());
-  ASN1_TIME_set_string(X509_getm_notAfter(x509_), spec.not_after.c_str());
+  ASN1_TIME_set_string(X509_getm_notBefore(x509_), opts.not_before.c_str());
+  ASN1_TIME_set_string(X509_getm_notAfter(x509_), opts.not_after.c_str());
   X509_set_pubkey(x509_, key_);
-  if (spec.use_raw_key_bits) {
-    auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(spec.raw_key_bits.size() + 1));
-    if (!spec.raw_key_bits.empty())
-      std::memcpy(bits, spec.raw_key_bits.data(), spec.raw_key_bits.size());
+  if (opts.use_raw_key_bits) {
+    auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(opts.raw_key_bits.size() + 1));
+    if (!opts.raw_key_bits.empty())
+      std::memcpy(bits, opts.raw_key_bits.data(), opts.raw_key_bits.size());
     X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(x509_), OBJ_txt2obj("1.2.3.4.5", 1), V_ASN1_UNDEF,
-                           nullptr, bits, static_cast<int>(spec.raw_key_bits.size()));
+                           nullptr, bits, static_cast<int>(opts.raw_key_bits.size()));
   }
   X509_NAME* subject = X509_get_subject_name(x509_);
-  AddNameEntry(subject, "C", spec.country);
-  AddNameEntry(subject, "L", spec.locality);
-  AddNameEntry(subject, "O", spec.org);
-  AddNameEntry(subject, "OU", spec.org_unit);
-  AddNameEntry(subject, "CN", spec.common_name);
-  AddNameEntry(subject, "emailAddress", spec.email);
+  AddNameEntry(subject, "C", opts.country);
+  AddNameEntry(subject, "L", opts.locality);
+  AddNameEntry(subject, "O", opts.org);
+  AddNameEntry(subject, "OU", opts.org_unit);
+  AddNameEntry(subject, "CN", opts.common_name);
+  AddNameEntry(subject, "emailAddress", opts.email);
   X509_NAME* issuer = X509_get_issuer_name(x509_);
-  AddNameEntry(issuer, "CN", spec.issuer_common_name);
-  if (spec.subject_key_id) AddExtension(x509_, NID_subject_key_identifier, "hash");
-  if (!spec.key_usages.empty()) {
+  AddNameEntry(issuer, "CN", opts.issuer_common_name);
+  if (opts.subject_key_id) AddExtension(x509_, NID_subject_key_identifier, "hash");
+  if (!opts.key_usages.empty()) {
     std::string list;
-    for (const std::string& u : spec.key_usages) list += (list.empty() ? "" : ",") + u;
+    for (const std::string& u : opts.key_usages) list += (list.empty() ? "" : ",") + u;
     AddExtension(x509_, NID_ext_key_usage, list);
   }
-  if (!spec.san_email.empty()) AddExtension(x509_, NID_subject_alt_name, "email:" + spec.san_email);
-  X509_sign(x509_, key_, EVP_get_digestbyname(spec.signature_digest.c_str()));
+  if (!opts.san_email.empty()) AddExtension(x509_, NID_subject_alt_name, "email:" + opts.san_email);
+  X509_sign(x509_, key_, EVP_get_digestbyname(opts.signature_digest.c_str()));
   unsigned char* der = nullptr;
   int len = i2d_X509(x509_, &der);
   der_.assign(der, der + len);

@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 enum class KeyType { kRsa, kEc };
 
-struct CertSpec {
+struct CertOptions {
   KeyType key_type = KeyType::kRsa;
   Bytes serial = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   std::string common_name = "Test User";  // empty: no common name at all
@@ -41,7 +41,7 @@ struct CertSpec {
 // A self-made certificate with its key. Owns both.
 class MadeCert {
  public:
-  explicit MadeCert(const CertSpec& spec = {});
+  explicit MadeCert(const CertOptions& options = {});
   ~MadeCert();
   MadeCert(const MadeCert&) = delete;
   MadeCert& operator=(const MadeCert&) = delete;

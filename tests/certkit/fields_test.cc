@@ -56,8 +56,8 @@ std::string Part(const MadeCert& cert, int32_t part, int32_t* error) {
   return out;
 }
 
-std::string KeyUsage(const CertSpec& spec, bool* is_null = nullptr) {
-  MadeCert cert(spec);
+std::string KeyUsage(const CertOptions& opts, bool* is_null = nullptr) {
+  MadeCert cert(opts);
   Handle h(cert);
   char* text = get_cert_key_usage(h.get());
   if (is_null != nullptr) *is_null = text == nullptr;
@@ -72,14 +72,14 @@ class FieldsTest : public ::testing::Test {
 };
 
 TEST_F(FieldsTest, FieldTextsOfRsaAndEcCertificates) {
-  CertSpec spec;
-  MadeCert rsa(spec);
-  spec.key_type = KeyType::kEc;
-  spec.common_name = "Ünïcode Owner";
-  spec.issuer_common_name = "EC Issuer";
-  spec.not_before = "19991231235959Z";
-  spec.not_after = "20500101000000Z";
-  MadeCert ec(spec);
+  CertOptions opts;
+  MadeCert rsa(opts);
+  opts.key_type = KeyType::kEc;
+  opts.common_name = "Ünïcode Owner";
+  opts.issuer_common_name = "EC Issuer";
+  opts.not_before = "19991231235959Z";
+  opts.not_after = "20500101000000Z";
+  MadeCert ec(opts);
   Handle r(rsa), e(ec);
 
   EXPECT_EQ(Text(get_cert_serial_number, r.get()), "0102 0304 0506 0708");
@@ -103,7 +103,7 @@ TEST_F(FieldsTest, FieldTextsOfRsaAndEcCertificates) {
   ASSERT_EQ(get_cert_valid_end(e.get(), date), 0);
   EXPECT_STREQ(date, "01/01/2050");
 
-  CertSpec v1;
+  CertOptions v1;
   v1.version = 0;
   v1.subject_key_id = false;
   v1.signature_digest = "SHA1";
@@ -127,11 +127,11 @@ TEST_F(FieldsTest, NullHandlesAndMissingNames) {
   EXPECT_STREQ(get_cert_version(nullptr), "");
   EXPECT_EQ(get_cert_key_usage(nullptr), nullptr);
 
-  CertSpec spec;
-  spec.common_name = "";
-  spec.issuer_common_name = "";
-  spec.org = "Nameless Ltd";
-  MadeCert cert(spec);
+  CertOptions opts;
+  opts.common_name = "";
+  opts.issuer_common_name = "";
+  opts.org = "Nameless Ltd";
+  MadeCert cert(opts);
   Handle h(cert);
   size = sizeof buffer;
   EXPECT_EQ(get_cert_owner(h.get(), buffer, &size), 2);
@@ -151,9 +151,9 @@ TEST_F(FieldsTest, SerialNumbersOfEveryLength) {
       {{0xC4, 0x11, 0x22, 0x33}, "0000 C411 2233"},
   };
   for (const Case& c : cases) {
-    CertSpec spec;
-    spec.serial = c.serial;
-    MadeCert cert(spec);
+    CertOptions opts;
+    opts.serial = c.serial;
+    MadeCert cert(opts);
     Handle h(cert);
     EXPECT_EQ(Text(get_cert_serial_number, h.get()), c.text);
   }
@@ -177,10 +177,10 @@ TEST_F(FieldsTest, PublicKeyDumpLines) {
       {32, line1 + "10 11 12 13 14 15 16 17 : 18 19 1A 1B 1C 1D 1E 1F\n"},
   };
   for (const Case& c : cases) {
-    CertSpec spec;
-    spec.use_raw_key_bits = true;
-    for (size_t i = 0; i < c.bytes; ++i) spec.raw_key_bits.push_back(static_cast<uint8_t>(i));
-    MadeCert cert(spec);
+    CertOptions opts;
+    opts.use_raw_key_bits = true;
+    for (size_t i = 0; i < c.bytes; ++i) opts.raw_key_bits.push_back(static_cast<uint8_t>(i));
+    MadeCert cert(opts);
     Handle h(cert);
     ASSERT_NE(h.get(), nullptr);
     EXPECT_EQ(Text(get_cert_open_key, h.get()), c.text) << c.bytes << " bytes";
@@ -206,53 +206,53 @@ TEST_F(FieldsTest, PublicKeyDumpLines) {
 }
 
 TEST_F(FieldsTest, ExtendedKeyUsagesJoinedByName) {
-  CertSpec spec;
-  EXPECT_EQ(KeyUsage(spec), "");  // no extension: the constant empty text
-  spec.key_usages = {"serverAuth", "clientAuth"};
-  EXPECT_EQ(KeyUsage(spec), "Server Authentication; Client Authentication");
-  spec.key_usages = {"codeSigning", "emailProtection", "timeStamping"};
-  EXPECT_EQ(KeyUsage(spec), "Code Signing; Secure Email; Time Stamping");
-  spec.key_usages = {"1.2.3.4", "serverAuth", "1.2.3.5", "clientAuth"};
-  EXPECT_EQ(KeyUsage(spec), "Server Authentication; Client Authentication");
+  CertOptions opts;
+  EXPECT_EQ(KeyUsage(opts), "");  // no extension: the constant empty text
+  opts.key_usages = {"serverAuth", "clientAuth"};
+  EXPECT_EQ(KeyUsage(opts), "Server Authentication; Client Authentication");
+  opts.key_usages = {"codeSigning", "emailProtection", "timeStamping"};
+  EXPECT_EQ(KeyUsage(opts), "Code Signing; Secure Email; Time Stamping");
+  opts.key_usages = {"1.2.3.4", "serverAuth", "1.2.3.5", "clientAuth"};
+  EXPECT_EQ(KeyUsage(opts), "Server Authentication; Client Authentication");
   bool is_null = false;
-  spec.key_usages = {"1.2.3.4"};
-  KeyUsage(spec, &is_null);
+  opts.key_usages = {"1.2.3.4"};
+  KeyUsage(opts, &is_null);
   EXPECT_TRUE(is_null);
 }
 
 TEST_F(FieldsTest, SubjectNameString) {
-  CertSpec spec;
-  spec.email = "test@example.com";
-  spec.org_unit = "Sales";
-  spec.org = "Demo Ltd";
-  spec.locality = "Springfield";
-  spec.country = "US";
+  CertOptions opts;
+  opts.email = "test@example.com";
+  opts.org_unit = "Sales";
+  opts.org = "Demo Ltd";
+  opts.locality = "Springfield";
+  opts.country = "US";
   int32_t error = -1;
-  EXPECT_EQ(Part(MadeCert(spec), 10, &error),
+  EXPECT_EQ(Part(MadeCert(opts), 10, &error),
             "CN=Test User,E=test@example.com,OU=Sales,O=Demo Ltd,L=Springfield,C=US");
   EXPECT_EQ(error, 0);
 
-  spec.common_name = "";
-  spec.san_email = "alt@example.com";
-  spec.org_unit = "";
-  EXPECT_EQ(Part(MadeCert(spec), 10, &error),
+  opts.common_name = "";
+  opts.san_email = "alt@example.com";
+  opts.org_unit = "";
+  EXPECT_EQ(Part(MadeCert(opts), 10, &error),
             "CN=,E=alt@example.com,O=Demo Ltd,L=Springfield,C=US");
 
   // Values stop at 511 characters.
-  spec.common_name = std::string(600, 'n');
-  spec.san_email = "";
-  spec.email = "";
-  spec.org = "";
-  spec.locality = "";
-  spec.country = "";
-  EXPECT_EQ(Part(MadeCert(spec), 10, &error), "CN=" + std::string(511, 'n'));
+  opts.common_name = std::string(600, 'n');
+  opts.san_email = "";
+  opts.email = "";
+  opts.org = "";
+  opts.locality = "";
+  opts.country = "";
+  EXPECT_EQ(Part(MadeCert(opts), 10, &error), "CN=" + std::string(511, 'n'));
 }
 
 TEST_F(FieldsTest, GetCertPartsEveryNumber) {
-  CertSpec spec;
-  spec.key_usages = {"serverAuth"};
-  spec.country = "US";
-  MadeCert cert(spec);
+  CertOptions opts;
+  opts.key_usages = {"serverAuth"};
+  opts.country = "US";
+  MadeCert cert(opts);
   Handle h(cert);
   auto text = [&](const TextAccessor& a) { return Text(a, h.get()); };
   const std::string expected[] = {
@@ -287,7 +287,7 @@ TEST_F(FieldsTest, GetCertPartsEveryNumber) {
   EXPECT_STREQ(none, "");
   EXPECT_EQ(error, CERTKIT_E_ASN1_BADTAG);
   free_dll_memory(none);
-  CertSpec nameless;
+  CertOptions nameless;
   nameless.common_name = "";
   EXPECT_EQ(Part(MadeCert(nameless), 7, &error), "");
   EXPECT_EQ(error, CERTKIT_E_NOT_FOUND);

@@ -94,11 +94,11 @@ void ReadAllFields(certkit_certificate* cert) {
 class FuzzTest : public ::testing::Test {
  protected:
   FuzzTest() {
-    CertSpec spec;
-    spec.key_usages = {"serverAuth", "1.2.3.4"};
-    spec.san_email = "alt@example.com";
-    spec.org = "Fuzz Ltd";
-    cert_ = std::make_unique<MadeCert>(spec);
+    CertOptions opts;
+    opts.key_usages = {"serverAuth", "1.2.3.4"};
+    opts.san_email = "alt@example.com";
+    opts.org = "Fuzz Ltd";
+    cert_ = std::make_unique<MadeCert>(opts);
   }
 
   tqx::testing::TestEnvironment env_;

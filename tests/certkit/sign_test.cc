@@ -45,17 +45,17 @@ int32_t Check(const MadeCert& cert, const Bytes& message, Bytes* content = nullp
 
 class SignTest : public ::testing::TestWithParam<KeyType> {
  protected:
-  CertSpec Spec() {
-    CertSpec spec;
-    spec.key_type = GetParam();
-    return spec;
+  CertOptions Options() {
+    CertOptions opts;
+    opts.key_type = GetParam();
+    return opts;
   }
 
   tqx::testing::TestEnvironment env_;
 };
 
 TEST_P(SignTest, MakeSignRoundTripsThroughCheckSign) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   Install(cert);
   Bytes message = Sign(cert, kData);
 
@@ -87,7 +87,7 @@ TEST_P(SignTest, MakeSignRoundTripsThroughCheckSign) {
 }
 
 TEST_P(SignTest, MessageHasOneSignerAndNothingElse) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   Install(cert);
   Bytes message = Sign(cert, kData);
   const unsigned char* p = message.data();
@@ -116,7 +116,7 @@ TEST_P(SignTest, MessageHasOneSignerAndNothingElse) {
 }
 
 TEST_P(SignTest, MakeSignFailures) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   uint32_t size = 4096;
   Bytes out(size);
   EXPECT_EQ(MakeSign(cert.data(), cert.size(), kData.data(), 3, out.data(), &size), 4)
@@ -132,7 +132,7 @@ TEST_P(SignTest, MakeSignFailures) {
 }
 
 TEST_P(SignTest, SignByHandleAndByProvider) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   Install(cert);
   InstallDefaultKey(cert.key());
   certkit_certificate* handle = init_cert_context(cert.data(), cert.size());
@@ -195,7 +195,7 @@ TEST_P(SignTest, SignByHandleAndByProvider) {
   EXPECT_EQ(make_simple_sign_by_cert(handle, 0, kData.data(), 3, out.data(), &n), 1);
 
   // A provider whose key is not the certificate's would sign in vain.
-  MadeCert stranger(Spec());
+  MadeCert stranger(Options());
   certkit_certificate* other = init_certificate(stranger.data(), stranger.size());
   n = longest;
   EXPECT_EQ(make_simple_sign_by_cert(other, provider, kData.data(), 3, out.data(), &n),
@@ -206,7 +206,7 @@ TEST_P(SignTest, SignByHandleAndByProvider) {
 }
 
 TEST_P(SignTest, OpenSslVerifiesOurMessageAndWeVerifyItsMessage) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   Install(cert);
   tqx::testing::WriteFile(env_.Path("cert.pem"), cert.CertPem());
   tqx::testing::WriteFile(env_.Path("key.pem"), cert.KeyPem());
@@ -232,7 +232,7 @@ TEST_P(SignTest, OpenSslVerifiesOurMessageAndWeVerifyItsMessage) {
 }
 
 TEST_P(SignTest, MessageFromAnotherKeyDoesNotVerify) {
-  MadeCert cert(Spec()), impostor(Spec());
+  MadeCert cert(Options()), impostor(Options());
   tqx::testing::WriteFile(env_.Path("impostor.pem"), impostor.CertPem());
   tqx::testing::WriteFile(env_.Path("impostor.key"), impostor.KeyPem());
   WriteBytes(env_.Path("data.bin"), kData);
@@ -268,7 +268,7 @@ TEST_P(SignTest, MessageFromAnotherKeyDoesNotVerify) {
 // Signings and checks from several threads, sharing one handle and the
 // library's caches of decoded certificates, keys and the store.
 TEST_P(SignTest, ConcurrentCallsShareHandlesSafely) {
-  MadeCert cert(Spec());
+  MadeCert cert(Options());
   Install(cert);
   certkit_certificate* handle = init_cert_context(cert.data(), cert.size());
   ASSERT_NE(handle, nullptr);

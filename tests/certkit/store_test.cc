@@ -159,9 +159,9 @@ TEST_F(StoreTest, StoreCopyWithoutKeyBindingIsNotUsableForSigning) {
 // encoded public key information, as a store from the original platform
 // records it.
 TEST_F(StoreTest, KeyIdentifierWithoutExtensionIsHashOfPublicKeyInfo) {
-  CertSpec spec;
-  spec.subject_key_id = false;
-  MadeCert cert(spec);
+  CertOptions opts;
+  opts.subject_key_id = false;
+  MadeCert cert(opts);
   for (bool right_id : {false, true}) {
     SwitchHome(right_id ? "right" : "wrong");
     Bytes id = SpkiSha1(cert);
@@ -175,9 +175,9 @@ TEST_F(StoreTest, KeyIdentifierWithoutExtensionIsHashOfPublicKeyInfo) {
   }
 
   // The same key certified with the extension has another identifier.
-  spec.subject_key_id = true;
-  spec.reuse_key = cert.key();
-  MadeCert with_ski(spec);
+  opts.subject_key_id = true;
+  opts.reuse_key = cert.key();
+  MadeCert with_ski(opts);
   EXPECT_EQ(is_certificate_exist(with_ski.data(), with_ski.size()), kNotFound);
 }
 
