@@ -161,10 +161,11 @@ CERTKIT_EXPORT int32_t export_store_certificate(const uint8_t* encoded, uint32_t
   Located located;
   if (!Decode(encoded, length, &located)) return 1;
   if (!KeyIdentifier(*located.cert, &located.key_id)) return 11;
-  int fd = ::open(file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 12;
-  // Nobody else may work on the file while it is being written.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Nobody else may work on the file while it is being written; a file
+  // another process holds is left as it was, not emptied.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return 12;
   }

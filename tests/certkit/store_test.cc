@@ -1,7 +1,10 @@
 // The personal store, store files, serialised elements and key export.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -222,8 +225,16 @@ TEST_F(StoreTest, ExportStoreCertificateResultCodes) {
   EXPECT_EQ(export_store_certificate(cert.data(), cert.size(), env_.Path("no/such/dir/f").c_str()),
             12);
 
-  // A personal store that cannot be read.
+  // A file someone else holds is neither written nor emptied.
   Install(cert);
+  WriteBytes(file, Bytes(100, 0x77));
+  int holder = ::open(file.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(export_store_certificate(cert.data(), cert.size(), file.c_str()), 12);
+  EXPECT_EQ(ReadBytes(file), Bytes(100, 0x77));
+  ::close(holder);
+
+  // A personal store that cannot be read.
   std::string my = env_.certkit_home() + "/stores/MY.store";
   WriteBytes(my, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(export_store_certificate(cert.data(), cert.size(), file.c_str()), 2);
