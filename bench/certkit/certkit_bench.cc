@@ -151,9 +151,8 @@ void BM_OpenSslVerify(benchmark::State& state) {
     const unsigned char* p = s.message.data();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.message.size()));
     BIO* out = BIO_new(BIO_s_mem());
-    if (cms == nullptr ||
-        CMS_verify(cms, certs, nullptr, nullptr, out,
-                   CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (cms == nullptr || CMS_verify(cms, certs, nullptr, nullptr, out,
+                                     CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
       state.SkipWithError("CMS_verify failed");
     }
     BIO_free(out);
@@ -174,9 +173,8 @@ void BM_OpenSslVerifyFromBytes(benchmark::State& state) {
     const unsigned char* p = s.message.data();
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.message.size()));
     BIO* out = BIO_new(BIO_s_mem());
-    if (cms == nullptr ||
-        CMS_verify(cms, certs, nullptr, nullptr, out,
-                   CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (cms == nullptr || CMS_verify(cms, certs, nullptr, nullptr, out,
+                                     CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
       state.SkipWithError("CMS_verify failed");
     }
     BIO_free(out);
@@ -185,9 +183,7 @@ void BM_OpenSslVerifyFromBytes(benchmark::State& state) {
   }
 }
 
-void KeyArgs(benchmark::internal::Benchmark* b) {
-  b->ArgName("ec")->Arg(0)->Arg(1);
-}
+void KeyArgs(benchmark::internal::Benchmark* b) { b->ArgName("ec")->Arg(0)->Arg(1); }
 
 BENCHMARK(BM_MakeSign)->Apply(KeyArgs);
 BENCHMARK(BM_OpenSslSign)->Apply(KeyArgs);
