@@ -86,6 +86,13 @@ class StoreCursor {
     EncodeFixed32(cur_, static_cast<uint32_t>(value));
     cur_ += 4;
   }
+  // A run of 32-bit integers, in order; one bounds check when the run fits.
+  // Forced inline: an out-of-line run would make the cursor live in memory.
+  template <typename... Ints>
+  [[gnu::always_inline]] void Int32s(const Ints&... values) noexcept {
+    if (static_cast<size_t>(end_ - cur_) < 4 * sizeof...(values)) return (Int32(values), ...);
+    ((EncodeFixed32(cur_, static_cast<uint32_t>(values)), cur_ += 4), ...);
+  }
   void Word(const uint16_t& value) noexcept {
     if (!Fits(2)) return;
     EncodeFixed16(cur_, value);
@@ -145,6 +152,12 @@ class LoadCursor {
     if (!Fits(4)) return;
     value = static_cast<int32_t>(DecodeFixed32(cur_));
     cur_ += 4;
+  }
+  // A run of 32-bit integers, in order; one bounds check when the run fits.
+  template <typename... Ints>
+  [[gnu::always_inline]] void Int32s(Ints&... values) noexcept {
+    if (static_cast<size_t>(end_ - cur_) < 4 * sizeof...(values)) return (Int32(values), ...);
+    ((values = static_cast<int32_t>(DecodeFixed32(cur_)), cur_ += 4), ...);
   }
   void Word(uint16_t& value) noexcept {
     if (!Fits(2)) return;
