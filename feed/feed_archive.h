@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "feed/coding.h"
 #include "feed/feed_date_time.h"
@@ -85,6 +86,14 @@ class StoreCursor {
     if (!Fits(4)) return;
     EncodeFixed32(cur_, static_cast<uint32_t>(value));
     cur_ += 4;
+  }
+  // A run of 32-bit integers, in order; one bounds check when the run fits.
+  // Forced inline: an out-of-line run would make the cursor live in memory.
+  template <typename... Ints>
+  [[gnu::always_inline]] void Int32s(const Ints&... values) noexcept {
+    static_assert((std::is_same_v<Ints, int32_t> && ...), "a run holds 32-bit integers only");
+    if (static_cast<size_t>(end_ - cur_) < 4 * sizeof...(values)) return (Int32(values), ...);
+    ((EncodeFixed32(cur_, static_cast<uint32_t>(values)), cur_ += 4), ...);
   }
   void Word(const uint16_t& value) noexcept {
     if (!Fits(2)) return;
@@ -145,6 +154,13 @@ class LoadCursor {
     if (!Fits(4)) return;
     value = static_cast<int32_t>(DecodeFixed32(cur_));
     cur_ += 4;
+  }
+  // A run of 32-bit integers, in order; one bounds check when the run fits.
+  template <typename... Ints>
+  [[gnu::always_inline]] void Int32s(Ints&... values) noexcept {
+    static_assert((std::is_same_v<Ints, int32_t> && ...), "a run holds 32-bit integers only");
+    if (static_cast<size_t>(end_ - cur_) < 4 * sizeof...(values)) return (Int32(values), ...);
+    ((values = static_cast<int32_t>(DecodeFixed32(cur_)), cur_ += 4), ...);
   }
   void Word(uint16_t& value) noexcept {
     if (!Fits(2)) return;
@@ -232,8 +248,9 @@ class FeedArchive {
 
   // Runs `items(cursor)` with a cursor of this archive's direction at the
   // current position, then takes over where the cursor ended and whether it
-  // failed. `items` is a generic callable that calls Int32, Word, Byte, String
-  // and DateTime on the cursor, in wire order. Returns ok().
+  // failed. `items` is a generic callable that calls Int32, Int32s (a run of
+  // integers), Word, Byte, String and DateTime on the cursor, in wire order.
+  // Returns ok().
   template <typename Items>
   bool Serialize(Items&& items) noexcept {
     if (!ok_) return false;

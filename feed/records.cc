@@ -1,33 +1,17 @@
 #include "feed/records.h"
 
-// Each Serialize is the record's wire order, item by item; FORMAT.md has the
-// same order as a table.
+// Each Serialize is the record's wire order, item by item (Int32s takes a run
+// of integers in order); FORMAT.md has the same order as a table.
 
 namespace tqx::feed {
 
 bool CDwordTick::Serialize(FeedArchive& ar) noexcept {
   return ar.Serialize([&](auto& io) {
     io.String(startMarker);
-    io.Int32(openPrice);
-    io.Int32(tradeVolume);
-    io.Int32(spare1);
-    io.Int32(totalVolume);
-    io.Int32(fieldMask);
+    io.Int32s(openPrice, tradeVolume, spare1, totalVolume, fieldMask);
     io.String(symbol);
-    io.Int32(tradePrice);
-    io.Int32(lowPrice);
-    io.Int32(highPrice);
-    io.Int32(askPrice);
-    io.Int32(bidPrice);
-    io.Int32(spare2);
-    io.Int32(spare3);
-    io.Int32(year);
-    io.Int32(month);
-    io.Int32(day);
-    io.Int32(hour);
-    io.Int32(minute);
-    io.Int32(second);
-    io.Int32(priceBase);
+    io.Int32s(tradePrice, lowPrice, highPrice, askPrice, bidPrice, spare2, spare3,  //
+              year, month, day, hour, minute, second, priceBase);
     io.String(endMarker);
   });
 }
@@ -47,12 +31,7 @@ bool CTextTick::Serialize(FeedArchive& ar) noexcept {
     io.String(bidText);
     io.String(extraText2);
     io.String(extraText3);
-    io.Int32(year);
-    io.Int32(month);
-    io.Int32(day);
-    io.Int32(hour);
-    io.Int32(minute);
-    io.Int32(second);
+    io.Int32s(year, month, day, hour, minute, second);
   });
 }
 
@@ -71,12 +50,7 @@ bool CTextTickExt::Serialize(FeedArchive& ar) noexcept {
     io.String(bidText);
     io.String(extraText4);
     io.String(extraText5);
-    io.Int32(year);
-    io.Int32(month);
-    io.Int32(day);
-    io.Int32(hour);
-    io.Int32(minute);
-    io.Int32(second);
+    io.Int32s(year, month, day, hour, minute, second);
     io.String(extraText2);
     io.String(extraText3);
     io.String(extraPriceText);
@@ -86,26 +60,10 @@ bool CTextTickExt::Serialize(FeedArchive& ar) noexcept {
 bool CDwordTickExt::Serialize(FeedArchive& ar) noexcept {
   return ar.Serialize([&](auto& io) {
     io.String(symbol);
-    io.Int32(tradePrice);
-    io.Int32(askPrice);
-    io.Int32(bidPrice);
-    io.Int32(openPrice);
-    io.Int32(highPrice);
-    io.Int32(lowPrice);
-    io.Int32(quoteValue7);
-    io.Int32(quoteValue8);
-    io.Int32(quoteValue9);
-    io.Int32(tradeVolume);
-    io.Int32(totalVolume);
-    io.Int32(quoteValue12);
-    io.Int32(askSize);
-    io.Int32(bidSize);
-    io.Int32(priceBase);
-    io.Int32(quoteValue16);
-    io.Int32(quoteValue17);
-    io.Int32(quoteValue18);
-    io.Int32(quoteValue19);
-    io.Int32(quoteValue20);
+    io.Int32s(tradePrice, askPrice, bidPrice, openPrice, highPrice, lowPrice,   //
+              quoteValue7, quoteValue8, quoteValue9, tradeVolume, totalVolume,  //
+              quoteValue12, askSize, bidSize, priceBase,                        //
+              quoteValue16, quoteValue17, quoteValue18, quoteValue19, quoteValue20);
     io.Byte(flagByte);
     io.DateTime(stampB);
     io.Word(year);
@@ -118,15 +76,9 @@ bool CDwordTickExt::Serialize(FeedArchive& ar) noexcept {
     io.String(text2);
     io.String(text3);
     io.String(text4);
-    io.Int32(fieldMask);
-    io.Int32(tailValue);
+    io.Int32s(fieldMask, tailValue);
     io.DateTime(stampA);
-    io.Int32(headValue5);
-    io.Int32(headValue6);
-    io.Int32(headValue1);
-    io.Int32(headValue2);
-    io.Int32(headValue3);
-    io.Int32(headValue4);
+    io.Int32s(headValue5, headValue6, headValue1, headValue2, headValue3, headValue4);
   });
 }
 
