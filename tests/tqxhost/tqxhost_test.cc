@@ -339,8 +339,9 @@ TEST_F(TqxhostTest, SecondHostInTheNamespaceIsRefused) {
   Outcome with_window = Run({"empty.csv"});
   EXPECT_EQ(1, with_window.status);
   EXPECT_TRUE(Contains(with_window.err,
-                       "StartServer failed with feed error 1024 (another running feed holds the "
-                       "marker); stop the other feed, or give this one its own TQX_NAMESPACE"))
+                       "StartServer failed with feed error 1024 (another feed already runs in "
+                       "this namespace and holds the running-feed marker); stop the other feed, "
+                       "or give this one its own TQX_NAMESPACE"))
       << with_window.err;
   Outcome without = Run({"--no-window", "empty.csv"});
   EXPECT_EQ(1, without.status);

@@ -1,5 +1,7 @@
 #include "tools/tqxhost/feed_errors.h"
 
+#include <string_view>
+
 #include "tqxthnk.h"
 
 namespace tqx::tqxhost {
@@ -31,7 +33,8 @@ constexpr FeedError kFeedErrors[] = {
      "has ended, or did not end after the stop",
      nullptr},
     {TQX_FEED_NOT_STARTED, "the server is not started", nullptr},
-    {TQX_FEED_OTHER_FEED_RUNNING, "another running feed holds the marker",
+    {TQX_FEED_OTHER_FEED_RUNNING,
+     "another feed already runs in this namespace and holds the running-feed marker",
      "stop the other feed, or give this one its own TQX_NAMESPACE"},
 };
 
@@ -61,10 +64,29 @@ std::string DescribeFeedError(int32_t code) {
 }
 
 std::string FeedErrorTable() {
+  constexpr size_t kIndent = 9;
+  constexpr size_t kWidth = 78;
   std::string table;
   for (const FeedError& error : kFeedErrors) {
-    std::string code = std::to_string(error.code);
-    table += "  " + code + std::string(7 - code.size(), ' ') + error.meaning + "\n";
+    std::string line = "  " + std::to_string(error.code);
+    line.resize(kIndent, ' ');
+    // Wraps the meaning at word boundaries under its own first word.
+    std::string_view words = error.meaning;
+    bool first = true;
+    while (!words.empty()) {
+      size_t end = words.find(' ');
+      std::string_view word = words.substr(0, end);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        table += line + "\n";
+        line.assign(kIndent, ' ');
+        first = true;
+      }
+      if (!first) line += ' ';
+      line += word;
+      first = false;
+      words = end == std::string_view::npos ? std::string_view() : words.substr(end + 1);
+    }
+    table += line + "\n";
   }
   return table;
 }

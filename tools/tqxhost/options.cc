@@ -262,8 +262,9 @@ Options
                       failed tick stops the run
   --linger SECONDS    keep the server running this long after the input ends,
                       so that clients can be watched; a signal ends it sooner
-  --library PATH      the feed library to load (default: lib/libtqxthnk.so
-                      beside the folder of this program, ../lib from it)
+  --library PATH      the feed library to load (default: ../lib/libtqxthnk.so
+                      from this program's folder, which is right both in the
+                      build tree and under an install prefix)
   --window VALUE      the host window value handed to the server, non-zero,
                       decimal or 0x hexadecimal (default 1)
   --no-window         hand the server a null window; while another feed runs
