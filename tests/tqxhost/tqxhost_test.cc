@@ -50,6 +50,10 @@ constexpr char kQuotedCsv[] =
 
 class TqxhostTest : public ::testing::Test {
  protected:
+  // A host that fails early exits before reading its input; writing that
+  // input must then fail, not end the test.
+  TqxhostTest() { ::signal(SIGPIPE, SIG_IGN); }
+
   // Starts tqxhost; its standard error goes to the file `err_name`.
   void Start(ChildProcess& child, const std::vector<std::string>& args,
              const std::vector<std::string>& extra_env = {},
