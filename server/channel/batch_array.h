@@ -1,0 +1,58 @@
+// BatchArray: the records of one channel read, in channel order.
+//
+// The server thread owns one array per record kind. A read appends every
+// record waiting in its channel; the thread then processes the records from
+// index 0 up and empties the array, which destroys the records and gives
+// their storage back, so that between notifications every array is empty and
+// holds no memory. The array owns its records; a reference from At() lives
+// until the next Append or Empty.
+//
+// The aliases at the end name the four arrays of the server thread. Only the
+// server thread touches an array; nothing here locks.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "feed/records.h"
+
+namespace tqx::server {
+
+template <typename Record>
+class BatchArray {
+ public:
+  BatchArray() = default;
+  BatchArray(const BatchArray&) = delete;
+  BatchArray& operator=(const BatchArray&) = delete;
+
+  // Adds a copy of `record` at the end. May throw std::bad_alloc; the array
+  // is then as it was.
+  void Append(const Record& record) { records_.push_back(record); }
+
+  // The record at `index`, 0-based; `index` must be below size().
+  Record& At(size_t index) { return records_[index]; }
+  const Record& At(size_t index) const { return records_[index]; }
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+
+  // Destroys every record and frees the storage.
+  void Empty() { std::vector<Record>().swap(records_); }
+
+  // Makes room for `count` records in all without moving them again. A reader
+  // calls it with a count it has already bounded; may throw std::bad_alloc.
+  void Reserve(size_t count) { records_.reserve(count); }
+
+  auto begin() const { return records_.begin(); }
+  auto end() const { return records_.end(); }
+
+ private:
+  std::vector<Record> records_;
+};
+
+using CDwordTickArray = BatchArray<feed::CDwordTick>;
+using CTextTickArray = BatchArray<feed::CTextTick>;
+using CTextTickExtArray = BatchArray<feed::CTextTickExt>;
+using CDwordTickExtArray = BatchArray<feed::CDwordTickExt>;
+
+}  // namespace tqx::server
