@@ -63,9 +63,13 @@ uint32_t DecodeBatch(const uint8_t* area, size_t size, uint32_t count, BatchArra
   try {
     array.Reserve(array.size() + bounded);
     auto archive = feed::FeedArchive::ForLoading(area, size);
-    Record record;  // decoding overwrites every field, so one target serves the batch
-    while (done < bounded && record.Serialize(archive)) {
-      array.Append(record);
+    // Decoding overwrites every field, so a record decodes straight into its
+    // place in the array rather than being copied there.
+    while (done < bounded) {
+      if (!array.AppendDefault().Serialize(archive)) {
+        array.RemoveLast();
+        break;
+      }
       ++done;
     }
   } catch (...) {  // out of memory: keep what is whole
