@@ -153,10 +153,10 @@ bool TakeOption(const std::vector<std::string>& args, size_t* i, const std::stri
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
-// Returns when standard input closes (if watched) or SIGINT/SIGTERM arrives.
-// The signals are blocked except inside ppoll, so none slips in between a
-// check of the flag and the wait.
-void WaitForEnd(bool watch_stdin) {
+// Blocks SIGINT and SIGTERM, routes them to g_stop and returns the mask to
+// wait with. Done before "ready" is printed, so that a signal sent as soon as
+// the line is seen is never met by the default action.
+sigset_t CatchStopSignals() {
   sigset_t stops, old_mask;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -167,10 +167,15 @@ void WaitForEnd(bool watch_stdin) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  sigset_t wait_mask = old_mask;
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
+  sigdelset(&old_mask, SIGINT);
+  sigdelset(&old_mask, SIGTERM);
+  return old_mask;
+}
 
+// Returns when standard input closes (if watched) or a stop signal arrived.
+// The signals stay blocked except inside ppoll, so none slips in between a
+// check of the flag and the wait.
+void WaitForEnd(bool watch_stdin, const sigset_t& wait_mask) {
   while (!g_stop) {
     pollfd in = {STDIN_FILENO, POLLIN, 0};
     int ready = ppoll(watch_stdin ? &in : nullptr, watch_stdin ? 1 : 0, nullptr, &wait_mask);
@@ -201,6 +206,7 @@ int Hold(const std::vector<std::string>& args) {
     return UsageError("hold", "unexpected argument '" + arg + "'");
   }
 
+  const sigset_t wait_mask = CatchStopSignals();
   SourceChannel text, ext;
   for (auto [channel, name] :
        {std::pair{&text, feed::kTextChannelName}, std::pair{&ext, feed::kExtTickChannelName}}) {
@@ -213,7 +219,7 @@ int Hold(const std::vector<std::string>& args) {
   std::printf("ready: channels %s and %s in namespace %s\n", feed::kTextChannelName,
               feed::kExtTickChannelName, platform::CurrentNamespace().c_str());
   std::fflush(stdout);
-  WaitForEnd(watch_stdin);
+  WaitForEnd(watch_stdin, wait_mask);
   return kExitOk;
 }
 
