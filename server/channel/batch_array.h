@@ -11,6 +11,7 @@
 // server thread touches an array; nothing here locks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -74,9 +75,13 @@ class BatchArray {
   // Destroys every record and frees the storage.
   void Empty() { decltype(records_)().swap(records_); }
 
-  // Makes room for `count` records in all without moving them again. A reader
-  // calls it with a count it has already bounded; may throw std::bad_alloc.
-  void Reserve(size_t count) { records_.reserve(count); }
+  // Makes room for `count` records in all, so that appending up to there
+  // moves no record. Grows at least twofold, so that an array that is not
+  // emptied between reads still grows in few steps. A reader calls it with a
+  // count it has already bounded; may throw std::bad_alloc.
+  void Reserve(size_t count) {
+    if (count > records_.capacity()) records_.reserve(std::max(count, 2 * records_.capacity()));
+  }
 
   auto begin() const { return records_.begin(); }
   auto end() const { return records_.end(); }

@@ -17,8 +17,8 @@
 // left behind by a writer that died is taken over: the writer moves the
 // header on only after a whole record, so what the header counts is whole.
 //
-// Only the server thread uses a reader (checked in debug builds). Read and
-// Close throw nothing.
+// Only the server thread uses a reader: Open, Read and Close on that one
+// thread (checked in debug builds). Nothing here throws.
 #pragma once
 
 #include <cassert>
@@ -43,7 +43,7 @@ size_t SmallestRecordSize() {
     auto archive = feed::FeedArchive::ForLoading(kZeros, sizeof kZeros);
     Record record;
     record.Serialize(archive);
-    return archive.position();
+    return archive.position() > 0 ? archive.position() : size_t{1};
   }();
   return smallest;
 }
