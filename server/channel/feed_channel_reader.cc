@@ -11,11 +11,17 @@ CFeedChannelReader::~CFeedChannelReader() {
 int CFeedChannelReader::Open(std::string mapping_name) {
   Close();
   closed_ = false;
-  if (!mapping_.Open(mapping_name).ok()) return 0;
-  if (!mutex_.Open(feed::ChannelMutexName(mapping_name)).ok() ||
-      !mapping_.MapView(feed::kMappingSize).ok()) {
-    Close();
-    closed_ = false;
+  bool ready = false;
+  try {
+    ready = mapping_.Open(mapping_name).ok() &&
+            mutex_.Open(feed::ChannelMutexName(mapping_name)).ok() &&
+            mapping_.MapView(feed::kMappingSize).ok();
+  } catch (...) {  // out of memory for a name
+  }
+  if (!ready) {
+    // Whatever did open is given up: a reader without a channel holds nothing.
+    mapping_.Close();
+    mutex_.Close();
     return 0;
   }
   owner_ = platform::CurrentThreadId();

@@ -17,8 +17,8 @@
 // left behind by a writer that died is taken over: the writer moves the
 // header on only after a whole record, so what the header counts is whole.
 //
-// Only the server thread uses a reader (checked in debug builds). Read and
-// Close throw nothing.
+// Only the server thread uses a reader: Open, Read and Close on that one
+// thread (checked in debug builds). Nothing here throws.
 #pragma once
 
 #include <cassert>
@@ -43,7 +43,7 @@ size_t SmallestRecordSize() {
     auto archive = feed::FeedArchive::ForLoading(kZeros, sizeof kZeros);
     Record record;
     record.Serialize(archive);
-    return archive.position();
+    return archive.position() > 0 ? archive.position() : size_t{1};
   }();
   return smallest;
 }
@@ -63,9 +63,13 @@ uint32_t DecodeBatch(const uint8_t* area, size_t size, uint32_t count, BatchArra
   try {
     array.Reserve(array.size() + bounded);
     auto archive = feed::FeedArchive::ForLoading(area, size);
-    Record record;  // decoding overwrites every field, so one target serves the batch
-    while (done < bounded && record.Serialize(archive)) {
-      array.Append(record);
+    // Decoding overwrites every field, so a record decodes straight into its
+    // place in the array rather than being copied there.
+    while (done < bounded) {
+      if (!array.AppendDefault().Serialize(archive)) {
+        array.RemoveLast();
+        break;
+      }
       ++done;
     }
   } catch (...) {  // out of memory: keep what is whole
