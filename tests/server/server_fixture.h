@@ -38,10 +38,12 @@ class HostThunk {
     started_ = id != 0;
     return id;
   }
-  int32_t Tick(const std::string& symbol, int32_t trade, int32_t mask = 0x40) {
+  // open 1200, high 1300, base 100, total volume 1000, 9 May 2001 14:03:22
+  int32_t Tick(const std::string& symbol, int32_t trade, int32_t mask = 0x40,
+               int32_t trade_volume = 10, int32_t low = 1100) {
     int32_t code = 0;
-    int32_t r = send_(symbol.c_str(), trade, 1200, 1300, 1100, 100, 10, 1000, mask, 2001, 5, 9, 14,
-                      3, 22, &code);
+    int32_t r = send_(symbol.c_str(), trade, 1200, 1300, low, 100, trade_volume, 1000, mask, 2001,
+                      5, 9, 14, 3, 22, &code);
     last_code = code;
     return r;
   }
