@@ -1,5 +1,6 @@
 #include "tools/tqxwatch/frame_format.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <variant>
@@ -28,11 +29,30 @@ std::optional<int> DecimalPlaces(int32_t base) {
   return std::nullopt;
 }
 
+// Appends `value` with at least `width` digits.
+void AppendDigits(std::string& out, uint64_t value, int width) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // 24 places hold any 64-bit value
+  for (int n = static_cast<int>(end - digits); n < width; ++n) out += '0';
+  out.append(digits, end);
+}
+
 std::string FormatFields(unsigned year, unsigned month, unsigned day, unsigned hour,
                          unsigned minute, unsigned second) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute,
-                second);
+  std::string text;
+  text.reserve(20);
+  AppendDigits(text, year, 4);
+  text += '-';
+  AppendDigits(text, month, 2);
+  text += '-';
+  AppendDigits(text, day, 2);
+  text += 'T';
+  AppendDigits(text, hour, 2);
+  text += ':';
+  AppendDigits(text, minute, 2);
+  text += ':';
+  AppendDigits(text, second, 2);
   return text;
 }
 
@@ -94,16 +114,18 @@ void AddUpdate(Record& r, const UpdateFrame& u) {
 std::string FormatPrice(int32_t value, std::optional<int32_t> base) {
   std::optional<int> places = base ? DecimalPlaces(*base) : std::nullopt;
   if (!places || *places == 0) return std::to_string(value);
-  int64_t scale = 1;
+  uint64_t scale = 1;
   for (int i = 0; i < *places; ++i) scale *= 10;
   // Exact: base divides scale, and |value| * scale stays far below 2^63.
-  const int64_t scaled = int64_t{value} * (scale / *base);
+  const int64_t scaled =
+      int64_t{value} * static_cast<int64_t>(scale / static_cast<uint64_t>(*base));
   const uint64_t magnitude =
-      scaled < 0 ? static_cast<uint64_t>(-scaled) : static_cast<uint64_t>(scaled);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s%llu.%0*llu", scaled < 0 ? "-" : "",
-                static_cast<unsigned long long>(magnitude / static_cast<uint64_t>(scale)), *places,
-                static_cast<unsigned long long>(magnitude % static_cast<uint64_t>(scale)));
+      scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+  std::string text;
+  if (scaled < 0) text += '-';
+  AppendDigits(text, magnitude / scale, 1);
+  text += '.';
+  AppendDigits(text, magnitude % scale, *places);
   return text;
 }
 

@@ -114,6 +114,7 @@ void TableOutput::LeaveScreen() {
 
 void TableOutput::Connected(const ConnectedEvent& event) {
   failure_.clear();
+  lost_ = false;
   table_.SetState(event.option_request ? "connected, option request sent" : "connected");
   dirty_ = true;
 }
@@ -124,6 +125,7 @@ void TableOutput::Received(const Item& item) {
 }
 
 void TableOutput::Lost(uint64_t, const std::string& reason) {
+  lost_ = true;
   table_.SetState("lost: " + reason);
   dirty_ = true;
 }
@@ -174,7 +176,7 @@ void TableOutput::Finish(const WatchResult& result, double elapsed_s) {
     size_t columns = 0;
     size_t lines = 0;
     TerminalSize(&columns, &lines);
-    table_.SetState("ended");
+    if (!lost_) table_.SetState("ended");
     for (const std::string& line : table_.Render(columns, SIZE_MAX)) {
       std::fprintf(out_, "%s\n", line.c_str());
     }

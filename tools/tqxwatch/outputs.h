@@ -69,6 +69,7 @@ class TableOutput : public WatchOutput {
   bool on_screen_ = false;
   bool dirty_ = true;
   uint64_t last_draw_ms_ = 0;
+  bool lost_ = false;    // the last connection was lost, and none made since
   std::string failure_;  // the reason of a last failed connection attempt
 };
 

@@ -29,7 +29,7 @@ struct Field {
 
 class Record {
  public:
-  explicit Record(std::string type) : type_(std::move(type)) {}
+  explicit Record(std::string type) : type_(std::move(type)) { fields_.reserve(kTypicalFields); }
 
   const std::string& type() const { return type_; }
   const std::vector<Field>& fields() const { return fields_; }
@@ -49,6 +49,10 @@ class Record {
   Field& TextList(std::string key, std::vector<std::string> items);
 
  private:
+  // An update has about thirty fields; growing the list step by step would
+  // cost more than the fields themselves.
+  static constexpr size_t kTypicalFields = 32;
+
   Field& Add(std::string key, Field::Kind kind, std::string value);
 
   std::string type_;
