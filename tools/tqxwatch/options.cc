@@ -246,8 +246,9 @@ Connection
                         reply instead of the echo of the hello
   --options             send the option request even when the name does not
                         need one, to see the option list
-  --status-every S      ask for a status packet every S seconds (off by
-                        default; active clients also get one every minute)
+  --status-every S      send a status request at once and then every S
+                        seconds (off by default; an active client also gets
+                        a status packet from the server every minute)
   --external            send only the EXTERNALREQUEST query, print the host
                         window value the server answers with, and exit
   --reconnect           when the connection is refused or lost, try again
@@ -266,10 +267,10 @@ Output (one format; the default is the table on a terminal, else --lines)
                           update offset=172 length=172 symbol=ABC kind=trade
                           last=12.50 bid=0.00 ask=0.00 high=13.00 ...
                         texts with blanks or quotes are quoted with C escapes
-  --json                one JSON object per line and frame, with "type" (update,
-                        status, option_list, hello, error, connected, lost,
-                        external) and the same fields; texts are escaped, bytes
-                        above 127 as \u00XX
+  --json                one JSON object per line and frame, with "type"
+                        (update, status, option_list, hello, error,
+                        connected, lost, external) and the same fields;
+                        texts are escaped, bytes above 127 as \u00XX
   --hex                 each frame's line as in --lines after "# ", then a hex
                         dump of its bytes
 
@@ -284,8 +285,9 @@ Output (one format; the default is the table on a terminal, else --lines)
 Ending
   --count N             end after N update packets
   --duration S          end after S seconds
-  -q, --quiet           no notes (connection failures, retries, the summary)
-                        on standard error
+  -q, --quiet           no notes on standard error (retries, a lost
+                        connection, the summary); a failure to connect that
+                        ends tqxwatch is still reported
   -h, --help            show this text
 
   Without --count or --duration tqxwatch runs until SIGINT (Ctrl-C) or
@@ -302,7 +304,8 @@ Exit status
   4   as 0, but some frames were malformed (each one was reported)
 
 Environment
-  TQX_PORT   the default port, as the server uses it (default 2189)
+  TQX_PORT   the default port, as the server reads it: 2189 when it is unset
+             or not a port number
 )";
 }
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "platform/thread.h"
+#include "tools/tqxwatch/requests.h"
 #include "tools/tqxwatch/watch_system.h"
 
 namespace tqx::tqxwatch {
@@ -75,7 +76,7 @@ void StreamOutput::ConnectFailed(const std::string& reason, std::optional<uint32
 }
 
 void StreamOutput::External(uint32_t host_window, const uint8_t* reply) {
-  Write(Render(format_, ExternalRecord(host_window), reply, 4));
+  Write(Render(format_, ExternalRecord(host_window), reply, kExternalReplySize));
 }
 
 void StreamOutput::Flush() { std::fflush(out_); }
@@ -139,7 +140,8 @@ void TableOutput::ConnectFailed(const std::string& reason, std::optional<uint32_
 
 void TableOutput::External(uint32_t host_window, const uint8_t* reply) {
   LeaveScreen();
-  const std::string text = Render(OutputFormat::kLines, ExternalRecord(host_window), reply, 4);
+  const std::string text =
+      Render(OutputFormat::kLines, ExternalRecord(host_window), reply, kExternalReplySize);
   std::fwrite(text.data(), 1, text.size(), out_);
 }
 

@@ -19,6 +19,14 @@ namespace {
 constexpr uint32_t kSliceMs = 100;
 constexpr size_t kReceiveBufferSize = 64 * 1024;
 
+// Why a connection attempt failed, without the host and port that the
+// output names already.
+std::string ConnectFailure(const platform::Status& s, const WatchOptions& options) {
+  const std::string prefix = "connect " + options.host + ":" + std::to_string(options.port) + ": ";
+  const std::string& text = s.message();
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : s.ToString();
+}
+
 uint32_t ToMs(double seconds) { return static_cast<uint32_t>(std::llround(seconds * 1000)); }
 
 // The clock and the limits of one watch.
@@ -73,7 +81,7 @@ void RunExternal(const WatchOptions& options, WatchOutput& output, const Limits&
   platform::Status s =
       tcp.Connect(options.host, options.port, limits.ConnectTimeout(options.timeout_s));
   if (!s.ok()) {
-    output.ConnectFailed(s.ToString(), std::nullopt);
+    output.ConnectFailed(ConnectFailure(s, options), std::nullopt);
     return;
   }
   result->connected = true;
@@ -187,10 +195,10 @@ WatchResult RunWatch(const WatchOptions& options, WatchOutput& output,
         tcp.Connect(options.host, options.port, limits.ConnectTimeout(options.timeout_s));
     if (!s.ok()) {
       if (!options.reconnect) {
-        output.ConnectFailed(s.ToString(), std::nullopt);
+        output.ConnectFailed(ConnectFailure(s, options), std::nullopt);
         break;
       }
-      output.ConnectFailed(s.ToString(), retry_ms);
+      output.ConnectFailed(ConnectFailure(s, options), retry_ms);
       output.Flush();
       if (!limits.Pause(retry_ms)) break;
       retry_ms = std::min(retry_ms * 2, kLongestRetryMs);
