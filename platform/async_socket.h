@@ -57,6 +57,9 @@ class AsyncSocket {
   // Starts connecting to host:port; OnConnect reports the outcome.
   Status Connect(const std::string& host, uint16_t port);
   Status AsyncSelect(uint32_t events);
+  // Sends small writes at once instead of holding them back to coalesce them
+  // (a real-time feed wants every packet out now; callers batch themselves).
+  Status SetNoDelay(bool on);
 
   // Bytes sent (possibly fewer than `length`), or -1 with last_error(); a send
   // that would block gives -1 with kWouldBlock and arms OnSend.

@@ -120,6 +120,15 @@ Status AsyncSocket::AsyncSelect(uint32_t events) {
   return Status::Ok();
 }
 
+Status AsyncSocket::SetNoDelay(bool on) {
+  if (!is_open()) return Status::Error(ErrorCode::kNotOpen, "socket not open");
+  int value = on ? 1 : 0;
+  if (::setsockopt(Fd(handle_), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
+    return Status::FromSystemError(errno, "TCP_NODELAY");
+  }
+  return Status::Ok();
+}
+
 Status AsyncSocket::Listen(int backlog) {
   if (!is_open()) return Status::Error(ErrorCode::kNotOpen, "socket not open");
   if (::listen(Fd(handle_), backlog) != 0) return Status::FromSystemError(errno, "listen");

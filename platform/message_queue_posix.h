@@ -2,12 +2,19 @@
 // thread.
 //
 // A thread's queue is a named object ("queue.<thread id>") holding a ring of
-// messages under a robust process-shared mutex, so that any thread of any
-// process of the namespace can post by thread id, and the two copies of this
-// layer inside one host process (one in each library) meet in the same queue.
-// The consumer sleeps in epoll; a poster wakes it only when it sleeps: through
-// the consumer's eventfd from inside its process, through a datagram on the
-// queue's abstract socket from another process.
+// messages, so that any thread of any process of the namespace can post by
+// thread id, and the two copies of this layer inside one host process (one in
+// each library) meet in the same queue.
+//
+// Posters take `lock` (a robust process-shared mutex: a poster that dies in
+// it is taken over) among themselves, write their slot, then publish it by
+// moving `tail` on. The consumer never takes `lock`: it reads the slots up to
+// `tail` and moves `head` on, so a poster that posts in a tight loop can
+// never keep the consumer from its messages. The consumer sleeps in epoll
+// after marking itself `sleeping` and looking at `tail` once more; a poster
+// looks at `sleeping` after publishing and, when it was set, wakes the
+// consumer: through its eventfd from inside its process, through a datagram
+// on the queue's abstract socket from another process.
 //
 // The consumer thread holds `alive` for as long as its queue is open; a poster
 // that can take it knows the consumer died without closing.
@@ -37,18 +44,19 @@ constexpr uint64_t kQueueCapacity = 8192;      // messages; a full queue refuses
 
 struct SharedQueue {
   uint32_t magic;
-  uint32_t open;  // 1 while the consumer's loop lives
-  pthread_mutex_t lock;
-  pthread_mutex_t alive;
-  // Guarded by `lock`:
+  uint32_t open;  // 1 while the consumer's loop lives; set under `lock`
+  pthread_mutex_t lock;   // posters only
+  pthread_mutex_t alive;  // held by the consumer thread
+  // Set by the consumer under `lock` when it opens or closes the queue:
   int32_t consumer_pid;
   int32_t wake_fd;
-  uint32_t sleeping;
-  uint32_t local_wakers;  // posters of the consumer's process writing wake_fd now
   uint32_t generation;
-  uint64_t head;
-  uint64_t tail;
-  QueuedMessage slots[kQueueCapacity];
+  // Atomics shared by posters and consumer:
+  uint32_t sleeping;      // the consumer is about to sleep, or sleeps
+  uint32_t local_wakers;  // posters of the consumer's process writing wake_fd now
+  alignas(64) uint64_t head;  // the consumer's: next slot to read
+  alignas(64) uint64_t tail;  // the posters': next slot to write, published
+  alignas(64) QueuedMessage slots[kQueueCapacity];
 };
 
 // Locks a robust shared mutex, taking over one whose owner died.

@@ -171,13 +171,14 @@ Status ConsumerQueue::Open(ThreadId self) {
   // A thread that had this id before us may have died holding it.
   if (pthread_mutex_lock(&queue_->alive) == EOWNERDEAD) pthread_mutex_consistent(&queue_->alive);
   LockRobust(&queue_->lock);
-  queue_->head = queue_->tail = 0;
+  __atomic_store_n(&queue_->head, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&queue_->tail, 0, __ATOMIC_RELAXED);
   queue_->consumer_pid = static_cast<int32_t>(::getpid());
   queue_->wake_fd = wake_fd_;
-  queue_->sleeping = 0;
-  queue_->local_wakers = 0;
+  __atomic_store_n(&queue_->sleeping, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&queue_->local_wakers, 0, __ATOMIC_RELAXED);
   queue_->generation++;
-  queue_->open = 1;
+  __atomic_store_n(&queue_->open, 1, __ATOMIC_RELEASE);
   pthread_mutex_unlock(&queue_->lock);
   return Status::Ok();
 }
@@ -185,7 +186,7 @@ Status ConsumerQueue::Open(ThreadId self) {
 void ConsumerQueue::Close() {
   if (queue_ != nullptr) {
     LockRobust(&queue_->lock);
-    queue_->open = 0;
+    __atomic_store_n(&queue_->open, 0, __ATOMIC_SEQ_CST);
     queue_->wake_fd = -1;
     pthread_mutex_unlock(&queue_->lock);
     // A poster that saw us asleep may still be writing our eventfd.
@@ -201,12 +202,20 @@ void ConsumerQueue::Close() {
 }
 
 void ConsumerQueue::Take(std::vector<QueuedMessage>* out, bool about_to_sleep) {
-  LockRobust(&queue_->lock);
-  uint64_t head = queue_->head, tail = queue_->tail;
+  uint64_t head = __atomic_load_n(&queue_->head, __ATOMIC_RELAXED);
+  uint64_t tail = __atomic_load_n(&queue_->tail, __ATOMIC_ACQUIRE);
+  if (head == tail && about_to_sleep) {
+    // Say we sleep, then look again: a poster publishes, then looks at
+    // `sleeping`; with both orders total, one of us sees the other.
+    __atomic_store_n(&queue_->sleeping, 1, __ATOMIC_SEQ_CST);
+    tail = __atomic_load_n(&queue_->tail, __ATOMIC_SEQ_CST);
+    if (head != tail) __atomic_store_n(&queue_->sleeping, 0, __ATOMIC_SEQ_CST);
+  } else if (!about_to_sleep) {
+    __atomic_store_n(&queue_->sleeping, 0, __ATOMIC_SEQ_CST);
+  }
   for (; head != tail; ++head) out->push_back(queue_->slots[head % kQueueCapacity]);
-  queue_->head = head;
-  queue_->sleeping = (about_to_sleep && out->empty()) ? 1 : 0;
-  pthread_mutex_unlock(&queue_->lock);
+  // The slots are read before posters may reuse them.
+  __atomic_store_n(&queue_->head, head, __ATOMIC_RELEASE);
 }
 
 void ConsumerQueue::DrainEventWakeups() {
@@ -291,7 +300,7 @@ Status PostThreadMessage(ThreadId target, MessageId message, WParam wparam, LPar
       // Nobody holds it: the consumer ended without closing its queue.
       if (rc == EOWNERDEAD) pthread_mutex_consistent(&q->alive);
       pthread_mutex_unlock(&q->alive);
-      q->open = 0;
+      __atomic_store_n(&q->open, 0, __ATOMIC_SEQ_CST);
       open = false;
     }
   }
@@ -300,29 +309,29 @@ Status PostThreadMessage(ThreadId target, MessageId message, WParam wparam, LPar
     Posters().Drop(target, view);
     return Status::Error(ErrorCode::kNoQueue, "thread " + std::to_string(target) + " has no queue");
   }
-  if (q->tail - q->head >= kQueueCapacity) {
+  uint64_t tail = __atomic_load_n(&q->tail, __ATOMIC_RELAXED);
+  if (tail - __atomic_load_n(&q->head, __ATOMIC_ACQUIRE) >= kQueueCapacity) {
     pthread_mutex_unlock(&q->lock);
     return Status::Error(ErrorCode::kWouldBlock, "queue of thread " + std::to_string(target) + " is full");
   }
-  q->slots[q->tail % kQueueCapacity] =
+  q->slots[tail % kQueueCapacity] =
       QueuedMessage{message, 0, static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam)};
-  q->tail++;
-  bool wake = q->sleeping != 0;
+  // Publish the slot, then see whether the consumer sleeps (see Take).
+  __atomic_store_n(&q->tail, tail + 1, __ATOMIC_SEQ_CST);
+  bool wake = __atomic_load_n(&q->sleeping, __ATOMIC_SEQ_CST) != 0 &&
+              __atomic_exchange_n(&q->sleeping, 0, __ATOMIC_SEQ_CST) != 0;
   bool local = q->consumer_pid == static_cast<int32_t>(::getpid());
   int wake_fd = q->wake_fd;
-  if (wake) {
-    q->sleeping = 0;
-    // The consumer closes wake_fd only once no local waker is left, so the
-    // number cannot be reused under us between the unlock and the write.
-    if (local) __atomic_add_fetch(&q->local_wakers, 1, __ATOMIC_ACQ_REL);
-  }
+  // The consumer closes wake_fd only once no local waker is left, so the
+  // number cannot be reused under us between the unlock and the write.
+  if (wake && local) __atomic_add_fetch(&q->local_wakers, 1, __ATOMIC_SEQ_CST);
   pthread_mutex_unlock(&q->lock);
   if (!wake) return Status::Ok();
   if (!local) return RemoteWake(target);
   uint64_t one = 1;
   ssize_t ignored = ::write(wake_fd, &one, sizeof one);
   (void)ignored;
-  __atomic_sub_fetch(&q->local_wakers, 1, __ATOMIC_ACQ_REL);
+  __atomic_sub_fetch(&q->local_wakers, 1, __ATOMIC_SEQ_CST);
   return Status::Ok();
 }
 

@@ -218,8 +218,16 @@ int32_t SendTickImpl(const char* symbol, int32_t trade_price, int32_t open_price
     }
     return 1;
   }
-  // Once more at once; a record that gets in waits for the next notification.
-  if (g_state.writer.Write(tick) != 0) return 1;
+  // Once more at once. A record that gets in is notified like any other:
+  // left to the next tick's notification, the last ticks of a burst would
+  // wait in the channel until the instrument trades again.
+  if (g_state.writer.Write(tick) != 0) {
+    if (!PostNotification(feed::kCodeDwordTicks, 0)) {
+      Store(error_code, TQX_FEED_SERVER_NOT_RESPONDING);
+      return 0;
+    }
+    return 1;
+  }
   Store(error_code, TQX_FEED_WRITE_FAILED);
   return 0;
 }

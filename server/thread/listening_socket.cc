@@ -42,6 +42,8 @@ void CListeningSocket::OnAccept(int) {
   if (!Accept(*connection).ok()) return;
   connection->AsyncSelect(platform::kSocketRead | platform::kSocketWrite | platform::kSocketOob |
                           platform::kSocketClose);
+  // Packets are gathered per dispatch already; once handed over they go out.
+  connection->SetNoDelay(true);
   platform::SocketHandle handle = connection->handle();
   clients_.push_back(ClientEntry{0, handle, 0, connection.get()});
   connections_[handle] = std::move(connection);

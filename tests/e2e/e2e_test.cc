@@ -175,6 +175,25 @@ TEST_F(EndToEndTest, ExtendedTicksMakeOrderAndTradeUpdatesAndFillTheQuoteLogs) {
   EXPECT_EQ(std::string::npos, updates.find("ORD"));
 }
 
+TEST_F(EndToEndTest, EveryAcceptedTickArrivesInOrderAtFullSpeed) {
+  ASSERT_NE(0u, host_.Start());
+  ASSERT_TRUE(watcher_.Join(env_.port()));
+  const int kTicks = 5000;  // several channels' worth, faster than any drain
+  int refused = 0;
+  for (int i = 0; i < kTicks; ++i) {
+    while (host_.Tick("ABC", i + 1) != 1) {  // a trade price of 0 is never sent
+      ASSERT_EQ(TQX_FEED_WRITE_FAILED, host_.last_code);  // full for a moment, nothing else
+      ++refused;
+    }
+  }
+  for (int i = 0; i < kTicks; ++i) {
+    std::optional<UpdateFrame> u = watcher_.NextUpdate();
+    ASSERT_TRUE(u) << "tick " << i << " of " << kTicks << " never came (" << refused
+                   << " refusals on the way)";
+    ASSERT_EQ(i + 1, u->last);
+  }
+}
+
 TEST_F(EndToEndTest, HostProcessToClient) {
   // Three processes' worth of road: tqxhost loads the thunk, the server
   // thread runs inside it, the client is this test.
