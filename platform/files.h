@@ -21,6 +21,13 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 // Empty `bytes` still create the file.
 Status AppendToFileExclusive(const std::string& path, std::string_view bytes);
 
+// As AppendToFileExclusive, but when the file is already larger than
+// `size_limit` bytes nothing is written and *over_limit is set, so that the
+// caller can deal with the file first. The size is read on the open, locked
+// file, so no other writer can change it between the look and the write.
+Status AppendToFileExclusiveWithin(const std::string& path, std::string_view bytes,
+                                   uint64_t size_limit, bool* over_limit);
+
 // The size of a file; false when it does not exist or cannot be looked at.
 bool GetFileSize(const std::string& path, uint64_t* size);
 

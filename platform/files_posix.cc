@@ -17,31 +17,66 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
-Status AppendToFileExclusive(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::FromSystemError(errno, "open " + path);
-  // Held by nobody else for the length of this write; a writer that cannot
-  // have it drops its bytes rather than wait.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Status::FromSystemError(err == EWOULDBLOCK ? EAGAIN : err, "lock " + path);
-  }
-  Status result;
+namespace {
+
+Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = Status::FromSystemError(errno, "write " + path);
-      break;
+      return Status::FromSystemError(errno, "write " + path);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return Status::Ok();
+}
+
+// Opens for appending and takes the exclusive lock; -1 with *status on failure.
+int OpenLocked(const std::string& path, Status* status) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *status = Status::FromSystemError(errno, "open " + path);
+    return -1;
+  }
+  // Held by nobody else for the length of this write; a writer that cannot
+  // have it drops its bytes rather than wait.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    *status = Status::FromSystemError(err == EWOULDBLOCK ? EAGAIN : err, "lock " + path);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status AppendToFileExclusive(const std::string& path, std::string_view bytes) {
+  Status status;
+  int fd = OpenLocked(path, &status);
+  if (fd < 0) return status;
+  status = WriteAll(fd, path, bytes);
   ::close(fd);  // releases the lock
-  return result;
+  return status;
+}
+
+Status AppendToFileExclusiveWithin(const std::string& path, std::string_view bytes,
+                                   uint64_t size_limit, bool* over_limit) {
+  *over_limit = false;
+  Status status;
+  int fd = OpenLocked(path, &status);
+  if (fd < 0) return status;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > size_limit) {
+    *over_limit = true;
+  } else {
+    status = WriteAll(fd, path, bytes);
+  }
+  ::close(fd);
+  return status;
 }
 
 bool GetFileSize(const std::string& path, uint64_t* size) {

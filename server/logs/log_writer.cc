@@ -7,9 +7,7 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-void RotateIfDue(const std::string& file_name, const DateValue& moment) {
-  uint64_t size = 0;
-  if (!platform::GetFileSize(file_name, &size) || size <= kRotationLimitBytes) return;
+void Rotate(const std::string& file_name, const DateValue& moment) {
   // An existing folder is the usual case, and a folder that cannot be made
   // shows up as a failed move; either way the line still goes to the log.
   (void)platform::MakeDirectory(std::string(kRotationFolder));
@@ -36,7 +34,12 @@ std::string StampedLogLine(const DateValue& moment, std::string_view text) {
 
 void WriteRotatedLine(const std::string& file_name, std::string_view line,
                       const DateValue& moment) {
-  RotateIfDue(file_name, moment);
+  // The size is looked at on the open file as the line is written; only a
+  // file over the limit costs a second open, after its move.
+  bool over_limit = false;
+  (void)platform::AppendToFileExclusiveWithin(file_name, line, kRotationLimitBytes, &over_limit);
+  if (!over_limit) return;
+  Rotate(file_name, moment);
   (void)platform::AppendToFileExclusive(file_name, line);
 }
 
