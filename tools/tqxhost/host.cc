@@ -1,5 +1,7 @@
 #include "tools/tqxhost/host.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <istream>
@@ -76,7 +78,10 @@ int Host::Run() {
       PrintError("cannot tell where this program lies; give the feed library with --library");
       return kExitLibrary;
     }
-    library = folder + "/../lib/libtqxthnk.so";
+    // Installed, the libraries lie where the install put them relative to
+    // this program; in the build tree they lie in ../lib.
+    library = folder + "/" TQX_LIBDIR_FROM_BINDIR "/libtqxthnk.so";
+    if (::access(library.c_str(), F_OK) != 0) library = folder + "/../lib/libtqxthnk.so";
   }
 
   InstallStopHandlers();
