@@ -34,6 +34,9 @@ enum SocketEvent : uint32_t {
   kSocketClose = 1 << 5,
 };
 
+// The longest backlog Listen can ask for; the system caps it at its own limit.
+constexpr int kMaxListenBacklog = 4096;
+
 // Starts socket support for the calling process. Cheap; safe to call often.
 Status StartSocketSupport();
 

@@ -96,6 +96,8 @@ class NamedMutex {
   bool is_open() const { return state_ != nullptr; }
 
  private:
+  Status Claim(std::string_view name, bool create, bool* existed);
+
   struct State;
   std::unique_ptr<State> state_;
 };

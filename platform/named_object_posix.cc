@@ -148,23 +148,15 @@ Status InitMutexFile(int fd) {
 
 }  // namespace
 
-Status NamedMutex::Create(std::string_view name, bool* existed) {
-  Close();
-  auto state = std::make_unique<State>();
-  Status s = ClaimObject("mtx", name, true, InitMutexFile, &state->claim, existed);
-  if (!s.ok()) return s;
-  if (s = MapMutex(state->claim.fd, &state->shared); !s.ok()) {
-    ReleaseObject(&state->claim);
-    return s;
-  }
-  state_ = std::move(state);
-  return Status::Ok();
-}
+Status NamedMutex::Create(std::string_view name, bool* existed) { return Claim(name, true, existed); }
 
-Status NamedMutex::Open(std::string_view name) {
+Status NamedMutex::Open(std::string_view name) { return Claim(name, false, nullptr); }
+
+Status NamedMutex::Claim(std::string_view name, bool create, bool* existed) {
   Close();
   auto state = std::make_unique<State>();
-  Status s = ClaimObject("mtx", name, false, nullptr, &state->claim, nullptr);
+  Status s = ClaimObject("mtx", name, create, create ? InitMutexFile : nullptr, &state->claim,
+                         existed);
   if (!s.ok()) return s;
   if (s = MapMutex(state->claim.fd, &state->shared); !s.ok()) {
     ReleaseObject(&state->claim);

@@ -113,66 +113,33 @@ uint32_t StartServerImpl(void* host_window, int32_t* error_code) {
     return 0;
   }
 
-  HWND window = static_cast<HWND>(host_window);
-  if (platform::FindLoadedModule(g_state.module_file) != nullptr) {
-    // Left loaded by an earlier start that failed, or loaded by somebody
-    // else: take a reference of our own and resolve the start routine when
-    // this thunk never did.
-    if (g_state.server_module == nullptr) {
-      g_state.server_module = platform::LoadModule(g_state.module_file);
-    }
-    if (g_state.start_routine == nullptr && g_state.server_module != nullptr) {
-      g_state.start_routine = reinterpret_cast<server::StartRoutine>(
-          platform::FindExport(g_state.server_module, server::kStartExportSymbol));
-    }
-    if (g_state.start_routine == nullptr) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_NO_START_EXPORT);
-      return 0;
-    }
-    // The channel must exist before the server thread opens it.
-    if (!g_state.writer.is_open() && g_state.writer.Open(feed::kTickChannelName, 1) == 0) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_CHANNEL_FAILED);
-      return 0;
-    }
-    g_state.server_thread = g_state.start_routine(window);
-    if (g_state.server_thread == 0) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_START_FAILED);
-      return 0;
-    }
-  } else {
+  auto fail = [&](int32_t code) {
+    ReleaseEvent();
+    Store(error_code, code);
+    return 0u;
+  };
+  // A module loaded already (left by an earlier start that failed, or loaded
+  // by somebody else) is used as it is: this thunk takes a reference of its
+  // own and resolves the start routine if it never did.
+  if (g_state.server_module == nullptr) {
     g_state.server_module = platform::LoadModule(g_state.module_file);
-    if (g_state.server_module == nullptr) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_MODULE_NOT_LOADED);
-      return 0;
-    }
+    if (g_state.server_module == nullptr) return fail(TQX_FEED_MODULE_NOT_LOADED);
+  }
+  if (g_state.start_routine == nullptr) {
     g_state.start_routine = reinterpret_cast<server::StartRoutine>(
         platform::FindExport(g_state.server_module, server::kStartExportSymbol));
-    if (g_state.start_routine == nullptr) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_NO_START_EXPORT);
-      return 0;
-    }
-    if (g_state.writer.Open(feed::kTickChannelName, 1) == 0) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_CHANNEL_FAILED);
-      return 0;
-    }
-    g_state.server_thread = g_state.start_routine(window);
-    if (g_state.server_thread == 0) {
-      ReleaseEvent();
-      Store(error_code, TQX_FEED_START_FAILED);
-      return 0;
-    }
+    if (g_state.start_routine == nullptr) return fail(TQX_FEED_NO_START_EXPORT);
   }
+  // The channel must exist before the server thread opens it. A start that
+  // failed later keeps its channel open; one that never got here opens it.
+  if (!g_state.writer.is_open() && g_state.writer.Open(feed::kTickChannelName, 1) == 0) {
+    return fail(TQX_FEED_CHANNEL_FAILED);
+  }
+  g_state.server_thread = g_state.start_routine(static_cast<HWND>(host_window));
+  if (g_state.server_thread == 0) return fail(TQX_FEED_START_FAILED);
 
   if (!PostNotification(feed::kCodeFeedStarted, reinterpret_cast<platform::LParam>(host_window))) {
-    ReleaseEvent();
-    Store(error_code, TQX_FEED_SERVER_NOT_RESPONDING);
-    return 0;
+    return fail(TQX_FEED_SERVER_NOT_RESPONDING);
   }
   g_state.started = true;
   return g_state.server_thread;

@@ -48,6 +48,7 @@
 #include "server/logs/date_value.h"
 #include "server/protocol/packets.h"
 #include "server/thread/listening_socket.h"
+#include "tests/support/loop_thread.h"
 #include "tests/support/test_env.h"
 #include "tqxthnk.h"
 
@@ -140,71 +141,30 @@ class Receivers {
 // A server thread in miniature that owns a listening socket and runs tasks.
 class ServerThread {
  public:
-  ServerThread() {
-    thread_ = std::thread([this] {
-      platform::MessageLoop loop;
-      listening_ = std::make_unique<server::CListeningSocket>();
-      listening_->SetServerThreadId(platform::CurrentThreadId());
-      listening_->CreateAndListen(0);
-      port_ = listening_->local_port();
-      loop.SetHandler(run_, [this](platform::WParam, platform::LParam) {
-        std::function<void()> task;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          task = std::move(task_);
-        }
-        task();
-        std::lock_guard<std::mutex> lock(mu_);
-        done_ = true;
-        cv_.notify_all();
-      });
-      id_ = platform::CurrentThreadId();
-      loop.Run();
-      listening_.reset();
-    });
-    while (id_ == 0) std::this_thread::yield();
-  }
-  ~ServerThread() {
-    Run([] { platform::MessageLoop::Current()->Quit(0); });
-    thread_.join();
-  }
+  ServerThread()
+      : loop_(
+            [this] {
+              listening_ = std::make_unique<server::CListeningSocket>();
+              listening_->SetServerThreadId(platform::CurrentThreadId());
+              listening_->CreateAndListen(0);
+              port_ = listening_->local_port();
+            },
+            [this] { listening_.reset(); }) {}
+
   // Runs `task` on the server thread as one dispatch and waits for it.
-  void Run(std::function<void()> task) {
-    std::unique_lock<std::mutex> lock(mu_);
-    task_ = std::move(task);
-    done_ = false;
-    platform::PostThreadMessage(id_, run_, 0, 0);
-    cv_.wait(lock, [this] { return done_; });
-  }
-  // Starts `task` without waiting.
-  void Post(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mu_);
-    task_ = std::move(task);
-    done_ = false;
-    platform::PostThreadMessage(id_, run_, 0, 0);
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-  }
+  void Run(std::function<void()> task) { loop_.Run(std::move(task)); }
   size_t Clients() {
     size_t n = 0;
     Run([&] { n = listening_->clients().size(); });
     return n;
   }
-  pthread_t native() { return thread_.native_handle(); }
+  pthread_t native() { return loop_.native_handle(); }
 
   std::unique_ptr<server::CListeningSocket> listening_;
   std::atomic<uint16_t> port_{0};
 
  private:
-  std::thread thread_;
-  std::atomic<platform::ThreadId> id_{0};
-  platform::MessageId run_ = platform::RegisterMessage("BENCHRUN");
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> task_;
-  bool done_ = false;
+  testing::LoopThread loop_;  // last: it starts using the members above
 };
 
 std::vector<uint8_t> UpdateBytes() {
@@ -243,7 +203,11 @@ void Report(benchmark::State& state, double deliveries, double seconds, double c
 
 int PacketsFor(int k) { return k >= 1000 ? 200 : k >= 100 ? 1000 : 4000; }
 
-void Broadcast(benchmark::State& state) {
+// Sends PacketsFor(K) packets to K clients, kBatch packets per dispatch of
+// the server thread, with `send_batch` (run on that thread), until every
+// client has every byte; reports deliveries per second and server CPU.
+void MeasureDeliveries(benchmark::State& state,
+                       const std::function<void(Fleet&, const std::vector<uint8_t>&, int)>& send_batch) {
   const int k = static_cast<int>(state.range(0));
   Fleet fleet(k);
   std::vector<uint8_t> packet = UpdateBytes();
@@ -255,60 +219,46 @@ void Broadcast(benchmark::State& state) {
     double cpu0 = ThreadCpuSeconds(fleet.server.native());
     auto start = std::chrono::steady_clock::now();
     for (int sent = 0; sent < n; sent += kBatch) {
-      fleet.server.Run([&] {
-        for (int i = 0; i < kBatch && sent + i < n; ++i) {
-          fleet.server.listening_->Broadcast(packet.data(), static_cast<uint32_t>(packet.size()));
-        }
-      });
+      int count = std::min(kBatch, n - sent);
+      fleet.server.Run([&] { send_batch(fleet, packet, count); });
     }
     if (!fleet.receivers->WaitFor(expected)) state.SkipWithError("not everything arrived");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += s;
     cpu += ThreadCpuSeconds(fleet.server.native()) - cpu0;
     deliveries += static_cast<double>(n) * k;
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(s);
   }
   Report(state, deliveries, seconds, cpu);
+}
+
+void Broadcast(benchmark::State& state) {
+  MeasureDeliveries(state, [](Fleet& fleet, const std::vector<uint8_t>& packet, int count) {
+    std::vector<uint8_t> copy = packet;  // the broadcast stamps it in place
+    for (int i = 0; i < count; ++i) {
+      fleet.server.listening_->Broadcast(copy.data(), static_cast<uint32_t>(copy.size()));
+    }
+  });
 }
 BENCHMARK(Broadcast)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BareLoop(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  Fleet fleet(k);
-  std::vector<uint8_t> packet = UpdateBytes();
-  const int n = PacketsFor(k);
-  uint64_t expected = fleet.receivers->bytes();
-  double seconds = 0, cpu = 0, deliveries = 0;
-  for (auto _ : state) {
-    expected += static_cast<uint64_t>(n) * packet.size() * static_cast<uint64_t>(k);
-    double cpu0 = ThreadCpuSeconds(fleet.server.native());
-    auto start = std::chrono::steady_clock::now();
-    for (int sent = 0; sent < n; sent += kBatch) {
-      fleet.server.Run([&] {
-        for (int i = 0; i < kBatch && sent + i < n; ++i) {
-          for (const server::ClientEntry& e : fleet.server.listening_->clients()) {
-            // One send per packet, the whole packet, however long it takes.
-            const uint8_t* p = packet.data();
-            int left = static_cast<int>(packet.size());
-            while (left > 0) {
-              int done = e.connection->Send(p, left);
-              if (done > 0) {
-                p += done;
-                left -= done;
-              }
-            }
+  MeasureDeliveries(state, [](Fleet& fleet, const std::vector<uint8_t>& packet, int count) {
+    for (int i = 0; i < count; ++i) {
+      for (const server::ClientEntry& e : fleet.server.listening_->clients()) {
+        // One send per packet, the whole packet, however long it takes.
+        const uint8_t* p = packet.data();
+        int left = static_cast<int>(packet.size());
+        while (left > 0) {
+          int done = e.connection->Send(p, left);
+          if (done > 0) {
+            p += done;
+            left -= done;
           }
         }
-      });
+      }
     }
-    if (!fleet.receivers->WaitFor(expected)) state.SkipWithError("not everything arrived");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += ThreadCpuSeconds(fleet.server.native()) - cpu0;
-    deliveries += static_cast<double>(n) * k;
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  Report(state, deliveries, seconds, cpu);
+  });
 }
 BENCHMARK(BareLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

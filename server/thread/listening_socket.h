@@ -33,7 +33,10 @@ struct ClientEntry {
 class CListeningSocket : public platform::AsyncSocket {
  public:
   static constexpr uint32_t kRetryDelayMs = 500;
-  static constexpr int kBacklog = 5;
+  // Connections that may wait to be accepted. Five would turn away a burst of
+  // clients coming back at once (each turned away waits a second or more to
+  // try again); the system's own maximum lets them all queue.
+  static constexpr int kBacklog = platform::kMaxListenBacklog;
 
   CListeningSocket();
   // Drops the client list and closes the listening socket. Connections that

@@ -12,6 +12,7 @@
 #include "platform/tcp_client.h"
 #include "server/module/module_state.h"
 #include "server/thread/listening_socket.h"
+#include "tests/support/loop_thread.h"
 #include "tests/support/test_env.h"
 
 namespace tqx::server {
@@ -19,56 +20,30 @@ namespace {
 
 using platform::TcpClient;
 
-// A server thread in miniature: a loop that owns a listening socket and runs
-// what the test hands it.
+// A server thread in miniature: a loop that owns a listening socket, hands
+// received blocks to a counter, and runs what the test hands it.
 class SocketServer {
  public:
-  SocketServer() {
-    thread_ = std::thread([this] {
-      platform::MessageLoop loop;
-      listening_ = std::make_unique<CListeningSocket>();
-      listening_->SetServerThreadId(platform::CurrentThreadId());
-      bool ok = listening_->CreateAndListen(0);
-      port_ = listening_->local_port();
-      loop.SetHandler(run_message_, [this](platform::WParam, platform::LParam) {
-        std::function<void()> task;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          task = std::move(task_);
-        }
-        task();
-        std::lock_guard<std::mutex> lock(mu_);
-        done_ = true;
-        cv_.notify_all();
-      });
-      loop.SetHandler(ClientDataMessage(), [this](platform::WParam, platform::LParam socket) {
-        if (CClientSocket* c = listening_->FindConnection(static_cast<platform::SocketHandle>(socket))) {
-          while (!c->received().empty()) {
-            received_bytes_ += c->received().front().size();
-            c->received().pop_front();
-          }
-        }
-      });
-      thread_id_ = platform::CurrentThreadId();
-      ready_ = ok;
-      started_ = true;
-      loop.Run();
-      listening_.reset();
-    });
-    while (!started_) std::this_thread::yield();
-  }
-  ~SocketServer() {
-    Run([] { platform::MessageLoop::Current()->Quit(0); });
-    thread_.join();
-  }
-  // Runs `task` on the server thread and waits until it has run.
-  void Run(std::function<void()> task) {
-    std::unique_lock<std::mutex> lock(mu_);
-    task_ = std::move(task);
-    done_ = false;
-    platform::PostThreadMessage(thread_id_, run_message_, 0, 0);
-    cv_.wait(lock, [this] { return done_; });
-  }
+  SocketServer()
+      : loop_(
+            [this] {
+              listening_ = std::make_unique<CListeningSocket>();
+              listening_->SetServerThreadId(platform::CurrentThreadId());
+              ready_ = listening_->CreateAndListen(0);
+              port_ = listening_->local_port();
+              platform::MessageLoop::Current()->SetHandler(
+                  ClientDataMessage(), [this](platform::WParam, platform::LParam socket) {
+                    CClientSocket* c =
+                        listening_->FindConnection(static_cast<platform::SocketHandle>(socket));
+                    while (c != nullptr && !c->received().empty()) {
+                      received_bytes_ += c->received().front().size();
+                      c->received().pop_front();
+                    }
+                  });
+            },
+            [this] { listening_.reset(); }) {}
+
+  void Run(std::function<void()> task) { loop_.Run(std::move(task)); }
   size_t ClientCount() {
     size_t n;
     Run([&] { n = listening_->clients().size(); });
@@ -89,14 +64,7 @@ class SocketServer {
   std::unique_ptr<CListeningSocket> listening_;
 
  private:
-  std::thread thread_;
-  std::atomic<bool> started_{false};
-  platform::ThreadId thread_id_ = 0;
-  platform::MessageId run_message_ = platform::RegisterMessage("TESTRUN");
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> task_;
-  bool done_ = false;
+  testing::LoopThread loop_;  // last: it starts using the members above
 };
 
 std::vector<uint8_t> Packet(size_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
