@@ -105,21 +105,18 @@ TEST_F(ThunkExportsTest, SymbolLengthMaskAndNullPointers) {
   EXPECT_EQ(0, thunk_.Tick(nullptr, 0x40, nullptr));  // no code, no crash
   EXPECT_EQ(1, thunk_.Tick("ABC", 0x40, nullptr));
 
-  // A tick that carries nothing is accepted and never written.
-  platform::NamedMapping channel;
-  ASSERT_TRUE(channel.Open(feed::kTickChannelName).ok());
-  ASSERT_TRUE(channel.MapView(feed::kMappingSize).ok());
+  // A tick that carries nothing is accepted and never written: with the
+  // channel's mutex held here, a write would wait 5 s and beep.
   platform::NamedMutex mutex;
   ASSERT_TRUE(mutex.Open(feed::ChannelMutexName(feed::kTickChannelName)).ok());
   ASSERT_EQ(platform::WaitResult::kAcquired, mutex.Wait(5000));
-  feed::ChannelHeader before = feed::ReadChannelHeader(channel.view());
-  mutex.Release();
   code = -1;
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(1, thunk_.Tick("ABC", 0, &code));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(-1, code);
-  ASSERT_EQ(platform::WaitResult::kAcquired, mutex.Wait(5000));
-  EXPECT_EQ(before, feed::ReadChannelHeader(channel.view()));
   mutex.Release();
+  EXPECT_TRUE(env_.AlertLines().empty());
   EXPECT_EQ(1, thunk_.stop(nullptr));
 }
 
