@@ -26,7 +26,14 @@ void WriteLogLine(const std::string& file_name, std::string_view text) {
 }
 
 std::string StampedLogLine(const DateValue& moment, std::string_view text) {
-  std::string line = moment.Format("%d/%m/%Y - %H:%M:%S ");
+  // Lines come many to a second; the stamp only changes with the second.
+  thread_local DateValue stamped_moment(0.0, DateStatus::kNull);
+  thread_local std::string stamp;
+  if (moment.date() != stamped_moment.date() || moment.status() != stamped_moment.status()) {
+    stamp = moment.Format("%d/%m/%Y - %H:%M:%S ");
+    stamped_moment = moment;
+  }
+  std::string line = stamp;
   line.append(text);
   line.append(kLineEnd);
   return line;
