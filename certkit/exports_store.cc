@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "certkit/cert_context.h"
 #include "certkit/home.h"
@@ -76,6 +77,23 @@ StoredCert ForStore(const certkit_certificate& cert, PropertyList props) {
     if (KeyIdentifier(cert, &id)) SetProperty(&stored.props, kPropKeyIdentifier, std::move(id));
   }
   return stored;
+}
+
+// Adds the certificate `der` with `props` to "MY", replacing a copy of it
+// there (taking over that copy's properties when `inherit`), and lets `amend`
+// finish the stored copy. 0, or the platform's code.
+int32_t AddToPersonalStore(const uint8_t* der, size_t size, PropertyList props, bool inherit,
+                           const std::function<void(StoredCert&)>& amend = nullptr) {
+  certkit_certificate* cert = NewContext(der, size);
+  if (cert == nullptr) return LastErrorResult();
+  StoredCert stored = ForStore(*cert, std::move(props));
+  FreeContext(cert);
+  bool ok = UpdatePersonalStore([&](std::vector<StoredCert>& certs) {
+    size_t at = AddReplaceExisting(&certs, std::move(stored), inherit);
+    if (amend) amend(certs[at]);
+    return true;
+  });
+  return ok ? 0 : LastErrorResult();
 }
 
 bool WriteAllTo(int fd, const std::vector<uint8_t>& bytes) {
@@ -203,15 +221,8 @@ CERTKIT_EXPORT int32_t import_store_certificate(const uint8_t* encoded, uint32_t
   long at = FindByKeyIdentifier(file_store, located.key_id);
   if (at < 0) return 3;
   StoredCert& found = file_store[static_cast<size_t>(at)];
-  certkit_certificate* cert = NewContext(found.der.data(), found.der.size());
-  if (cert == nullptr) return LastErrorResult();
-  StoredCert stored = ForStore(*cert, std::move(found.props));
-  FreeContext(cert);
-  bool ok = UpdatePersonalStore([&stored](std::vector<StoredCert>& certs) {
-    AddReplaceExisting(&certs, std::move(stored), /*inherit=*/true);
-    return true;
-  });
-  return ok ? 0 : LastErrorResult();
+  return AddToPersonalStore(found.der.data(), found.der.size(), std::move(found.props),
+                            /*inherit=*/true);
 }
 
 CERTKIT_EXPORT int32_t export_cert_serialized_data(const uint8_t* encoded, uint32_t length,
@@ -229,17 +240,10 @@ CERTKIT_EXPORT int32_t export_cert_serialized_data(const uint8_t* encoded, uint3
 CERTKIT_EXPORT int32_t add_cert_to_system_store(const uint8_t* encoded, uint32_t length,
                                                 const certkit_key_prov_info* info) {
   if (encoded == nullptr || info == nullptr) return 1;
-  certkit_certificate* cert = NewContext(encoded, length);
-  if (cert == nullptr) return LastErrorResult();
-  StoredCert stored = ForStore(*cert, {});
-  FreeContext(cert);
   std::vector<uint8_t> binding = EncodeKeyProvInfo(FromPublic(*info));
-  bool ok = UpdatePersonalStore([&](std::vector<StoredCert>& certs) {
-    size_t at = AddReplaceExisting(&certs, std::move(stored), /*inherit=*/true);
-    SetProperty(&certs[at].props, kPropKeyProvInfo, std::move(binding));
-    return true;
+  return AddToPersonalStore(encoded, length, {}, /*inherit=*/true, [&](StoredCert& copy) {
+    SetProperty(&copy.props, kPropKeyProvInfo, std::move(binding));
   });
-  return ok ? 0 : LastErrorResult();
 }
 
 CERTKIT_EXPORT int32_t export_cert_serialized_data_by_context(certkit_certificate* cert,
@@ -254,15 +258,8 @@ CERTKIT_EXPORT int32_t import_cert_serialized_data(const uint8_t* element, uint3
   if (element == nullptr) return 1;
   StoredCert decoded;
   if (!DecodeElement(element, length, &decoded)) return LastErrorResult();
-  certkit_certificate* cert = NewContext(decoded.der.data(), decoded.der.size());
-  if (cert == nullptr) return LastErrorResult();
-  StoredCert stored = ForStore(*cert, std::move(decoded.props));
-  FreeContext(cert);
-  bool ok = UpdatePersonalStore([&stored](std::vector<StoredCert>& certs) {
-    AddReplaceExisting(&certs, std::move(stored), /*inherit=*/false);
-    return true;
-  });
-  return ok ? 0 : LastErrorResult();
+  return AddToPersonalStore(decoded.der.data(), decoded.der.size(), std::move(decoded.props),
+                            /*inherit=*/false);
 }
 
 CERTKIT_EXPORT int32_t get_cert_by_serialized_data(const uint8_t* element, uint32_t length,

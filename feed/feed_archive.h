@@ -266,6 +266,21 @@ class FeedArchive {
     return ok_;
   }
 
+  // As Serialize, for items that can only be read (a const record): they are
+  // stored, and a loading archive fails.
+  template <typename Items>
+  bool Store(Items&& items) noexcept {
+    if (!ok_) return false;
+    if (!storing_) {
+      ok_ = false;
+      return false;
+    }
+    archive_internal::StoreCursor cursor(bytes_ + pos_, bytes_ + size_);
+    items(cursor);
+    Settle(cursor.cur(), cursor.ok());
+    return ok_;
+  }
+
   void Int32(int32_t& value) noexcept {
     Serialize([&](auto& io) { io.Int32(value); });
   }

@@ -11,7 +11,8 @@
 // version, count or check of the markers. It returns the archive's ok(): false
 // when the record did not fit the window, or the bytes ended or were malformed
 // before the record was whole; the fields that a failed load did not reach keep
-// their old values.
+// their old values. A const record can only be stored: its Serialize fails on
+// a loading archive.
 //
 // A record and the archive it serialises through belong to one thread.
 #pragma once
@@ -50,6 +51,7 @@ struct CDwordTick {
   int32_t second = 0;
 
   bool Serialize(FeedArchive& ar) noexcept;
+  bool Serialize(FeedArchive& ar) const noexcept;  // stores only
 
   friend bool operator==(const CDwordTick&, const CDwordTick&) = default;
 };
@@ -77,6 +79,7 @@ struct CTextTick {
   int32_t second = 0;
 
   bool Serialize(FeedArchive& ar) noexcept;
+  bool Serialize(FeedArchive& ar) const noexcept;  // stores only
 
   friend bool operator==(const CTextTick&, const CTextTick&) = default;
 };
@@ -107,6 +110,7 @@ struct CTextTickExt {
   int32_t second = 0;
 
   bool Serialize(FeedArchive& ar) noexcept;
+  bool Serialize(FeedArchive& ar) const noexcept;  // stores only
 
   friend bool operator==(const CTextTickExt&, const CTextTickExt&) = default;
 };
@@ -123,6 +127,7 @@ class CDwordTickExt {
   virtual ~CDwordTickExt() = default;
 
   bool Serialize(FeedArchive& ar) noexcept;
+  bool Serialize(FeedArchive& ar) const noexcept;  // stores only
 
   friend bool operator==(const CDwordTickExt&, const CDwordTickExt&) = default;
 

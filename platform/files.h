@@ -28,9 +28,6 @@ Status AppendToFileExclusive(const std::string& path, std::string_view bytes);
 Status AppendToFileExclusiveWithin(const std::string& path, std::string_view bytes,
                                    uint64_t size_limit, bool* over_limit);
 
-// The size of a file; false when it does not exist or cannot be looked at.
-bool GetFileSize(const std::string& path, uint64_t* size);
-
 // Creates a folder; an existing folder gives kAlreadyExists.
 Status MakeDirectory(const std::string& path);
 

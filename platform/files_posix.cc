@@ -79,13 +79,6 @@ Status AppendToFileExclusiveWithin(const std::string& path, std::string_view byt
   return status;
 }
 
-bool GetFileSize(const std::string& path, uint64_t* size) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
 Status MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return Status::FromSystemError(errno, "mkdir " + path);
   return Status::Ok();

@@ -60,7 +60,6 @@ class MessageLoop {
   bool RunOnce(int timeout_ms);
   // Makes Run return after the current item. Only from the owning thread.
   void Quit(int exit_code);
-  bool quit_requested() const;
 
   // For AsyncSocket: the loop watches the socket's events and calls it back.
   struct Impl;

@@ -141,8 +141,6 @@ void MessageLoop::Quit(int exit_code) {
   impl_->exit_code = exit_code;
 }
 
-bool MessageLoop::quit_requested() const { return impl_->quit; }
-
 void MessageLoop::Impl::Collect(int timeout_ms) {
   // Messages posted so far come first; when there are none, sleep until a
   // post, a socket or a timer wakes us.

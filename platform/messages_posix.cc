@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -76,10 +77,11 @@ struct QueueView {
 class PosterCache {
  public:
   std::shared_ptr<QueueView> Get(ThreadId thread, Status* status) {
-    std::string ns = CurrentNamespace();
+    std::string_view ns = NamespaceName();
     std::lock_guard<std::mutex> lock(mu_);
-    auto key = std::make_pair(ns, thread);
-    if (auto it = views_.find(key); it != views_.end()) return it->second;
+    if (auto it = views_.find(thread); it != views_.end() && it->second.name_space == ns) {
+      return it->second.view;
+    }
     auto view = std::make_shared<QueueView>();
     Status s = ClaimObject("queue", std::to_string(thread), false, nullptr, &view->claim, nullptr);
     if (!s.ok()) {
@@ -99,23 +101,27 @@ class PosterCache {
       *status = Status::Error(ErrorCode::kNoQueue, "queue not ready");
       return nullptr;
     }
-    views_[key] = view;
+    views_[thread] = Entry{std::string(ns), view};
     return view;
   }
 
   void Drop(ThreadId thread, const std::shared_ptr<QueueView>& view) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto key = std::make_pair(CurrentNamespace(), thread);
-    if (auto it = views_.find(key); it != views_.end() && it->second == view) views_.erase(it);
+    if (auto it = views_.find(thread); it != views_.end() && it->second.view == view) {
+      views_.erase(it);
+    }
   }
 
  private:
+  // One view per thread id, of the namespace it was opened in.
+  struct Entry {
+    std::string name_space;
+    std::shared_ptr<QueueView> view;
+  };
   std::mutex mu_;
-  std::map<std::pair<std::string, ThreadId>, std::shared_ptr<QueueView>> views_;
+  std::unordered_map<ThreadId, Entry> views_;
 };
 
-// Destroyed with the library that holds this copy of the layer, which may be
-// unloaded long before the process ends.
 PosterCache& Posters() {
   static PosterCache cache;
   return cache;
@@ -142,7 +148,7 @@ Status RemoteWake(ThreadId thread) {
 std::string WakeSocketName(ThreadId thread) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "tqx-q/%u/%016llx/%u", static_cast<unsigned>(::geteuid()),
-                static_cast<unsigned long long>(Fnv1a(CurrentNamespace())),
+                static_cast<unsigned long long>(Fnv1a(NamespaceName())),
                 static_cast<unsigned>(thread));
   return buf;
 }
@@ -173,7 +179,7 @@ Status ConsumerQueue::Open(ThreadId self) {
   LockRobust(&queue_->lock);
   __atomic_store_n(&queue_->head, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&queue_->tail, 0, __ATOMIC_RELAXED);
-  queue_->consumer_pid = static_cast<int32_t>(::getpid());
+  queue_->consumer_pid = ProcessId();
   queue_->wake_fd = wake_fd_;
   __atomic_store_n(&queue_->sleeping, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&queue_->local_wakers, 0, __ATOMIC_RELAXED);
@@ -320,7 +326,7 @@ Status PostThreadMessage(ThreadId target, MessageId message, WParam wparam, LPar
   __atomic_store_n(&q->tail, tail + 1, __ATOMIC_SEQ_CST);
   bool wake = __atomic_load_n(&q->sleeping, __ATOMIC_SEQ_CST) != 0 &&
               __atomic_exchange_n(&q->sleeping, 0, __ATOMIC_SEQ_CST) != 0;
-  bool local = q->consumer_pid == static_cast<int32_t>(::getpid());
+  bool local = q->consumer_pid == ProcessId();
   int wake_fd = q->wake_fd;
   // The consumer closes wake_fd only once no local waker is left, so the
   // number cannot be reused under us between the unlock and the write.

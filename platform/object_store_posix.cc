@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -14,10 +15,7 @@
 
 namespace tqx::platform {
 
-std::string CurrentNamespace() {
-  const char* ns = std::getenv("TQX_NAMESPACE");
-  return (ns != nullptr && *ns != '\0') ? std::string(ns) : std::string("default");
-}
+std::string CurrentNamespace() { return std::string(internal::NamespaceName()); }
 
 Status ValidateObjectName(std::string_view name) {
   if (name.empty()) return Status::Error(ErrorCode::kInvalidArgument, "empty object name");
@@ -32,6 +30,29 @@ Status ValidateObjectName(std::string_view name) {
 }
 
 namespace internal {
+
+std::string_view NamespaceName() {
+  const char* ns = std::getenv("TQX_NAMESPACE");
+  return (ns != nullptr && *ns != '\0') ? std::string_view(ns) : std::string_view("default");
+}
+
+namespace {
+
+std::atomic<int32_t> g_process_id{0};
+void ForgetProcessId() { g_process_id.store(0, std::memory_order_relaxed); }
+[[maybe_unused]] const int g_process_id_atfork = pthread_atfork(nullptr, nullptr, ForgetProcessId);
+
+}  // namespace
+
+int32_t ProcessId() {
+  int32_t id = g_process_id.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = static_cast<int32_t>(::getpid());
+    g_process_id.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
 namespace {
 
 // The private root of this user: its own folder, not reachable by others.

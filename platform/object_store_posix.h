@@ -19,6 +19,13 @@
 
 namespace tqx::platform::internal {
 
+// The namespace in force now, without copying it.
+std::string_view NamespaceName();
+
+// This process's id, without a system call after the first (reset in a child
+// after fork).
+int32_t ProcessId();
+
 // The folder of the current namespace, created (mode 0700) when missing.
 Status NamespaceFolder(std::string* folder);
 

@@ -84,8 +84,7 @@ uint32_t CFeedChannelWriter::Write(const feed::CDwordTick& record) {
     return 0;
   }
   auto archive = feed::FeedArchive::ForStoring(view + used_end_, feed::EncoderWindowSize(used_end_));
-  feed::CDwordTick copy = record;  // Serialize works in both directions
-  if (!copy.Serialize(archive)) {
+  if (!record.Serialize(archive)) {
     mutex_.Release();
     if (diagnostics_on_) WriteDiagnostic("Write: the record does not fit the channel window");
     return 0;

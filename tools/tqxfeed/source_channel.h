@@ -45,9 +45,9 @@ class SourceChannel {
 
   const std::string& name() const { return name_; }
 
-  // Appends `record` (Serialize needs it mutable; it is not changed).
+  // Appends `record`.
   template <typename Record>
-  AppendResult Append(Record& record) {
+  AppendResult Append(const Record& record) {
     feed::ChannelHeader header;
     if (!Lock(&header)) return AppendResult::kLockFailed;
     if (!feed::HasRoomForRecord(header.usedEnd)) return Unlock(AppendResult::kFull);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "tools/common/option_argument.h"
 #include "tools/common/parse_number.h"
 #include "tools/tqxhost/feed_errors.h"
 
@@ -89,17 +90,17 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, HostOptions* opt
   std::optional<std::string> input;
   std::vector<std::string> synthetic_only;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "-h" || arg == "--help") return ParseOutcome::kHelp;
-    if (arg == "-" || arg.empty() || arg[0] != '-') {
+    const std::string& given = args[i];
+    if (given == "-h" || given == "--help") return ParseOutcome::kHelp;
+    if (given == "-" || given.empty() || given[0] != '-') {
       if (input) {
-        *error = "more than one input file (" + *input + ", " + arg + ")";
+        *error = "more than one input file (" + *input + ", " + given + ")";
         return ParseOutcome::kError;
       }
-      input = arg;
+      input = given;
       continue;
     }
-    if (arg == "--") {
+    if (given == "--") {
       if (i + 2 < args.size() || (i + 1 < args.size() && input)) {
         *error = "more than one input file";
         return ParseOutcome::kError;
@@ -108,28 +109,10 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, HostOptions* opt
       break;
     }
     // "--name=value" or "--name value".
-    std::optional<std::string> inline_value;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inline_value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    auto value = [&](std::string* out) {
-      if (inline_value) {
-        *out = *inline_value;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    auto flag = [&] {
-      if (!inline_value) return true;
-      *error = arg + " takes no value";
-      return false;
-    };
+    tools::OptionArgument option(args, &i);
+    const std::string& arg = option.name();
+    auto value = [&](std::string* out) { return option.Value(out, error); };
+    auto flag = [&] { return option.Flag(error); };
 
     std::string text;
     SyntheticOptions& synthetic = options->synthetic_options;

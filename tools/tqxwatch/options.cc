@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "tools/common/option_argument.h"
 #include "tools/common/parse_number.h"
 
 namespace tqx::tqxwatch {
@@ -85,39 +86,21 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, uint16_t default
   std::vector<std::string> watch_only;  // options that mean nothing with --external
   options->port = default_port;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "-h" || arg == "--help") return ParseOutcome::kHelp;
-    if (arg.empty() || arg[0] != '-') {
+    const std::string& given = args[i];
+    if (given == "-h" || given == "--help") return ParseOutcome::kHelp;
+    if (given.empty() || given[0] != '-') {
       if (target) {
-        *error = "more than one host (" + *target + ", " + arg + ")";
+        *error = "more than one host (" + *target + ", " + given + ")";
         return ParseOutcome::kError;
       }
-      target = arg;
+      target = given;
       continue;
     }
     // "--name=value" or "--name value".
-    std::optional<std::string> inline_value;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inline_value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    auto value = [&](std::string* out) {
-      if (inline_value) {
-        *out = *inline_value;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    auto flag = [&] {
-      if (!inline_value) return true;
-      *error = arg + " takes no value";
-      return false;
-    };
+    tools::OptionArgument option(args, &i);
+    const std::string& arg = option.name();
+    auto value = [&](std::string* out) { return option.Value(out, error); };
+    auto flag = [&] { return option.Flag(error); };
 
     std::string text;
     bool ok = true;
